@@ -1,0 +1,197 @@
+#include "app/startup.h"
+
+#include "app/crash_window.h"
+#include "app/log.h"
+#include "app/update_window.h"
+#include "core/paths.h"
+#include "core/trace.h"
+#include "platform/platform.h"
+#include "settings.h"
+#include "shell/tray.h"
+#include "shell/window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <qtwebenginewidgetsversion.h>
+#include <thread>
+#include <typeinfo>
+
+namespace app {
+
+namespace {
+
+// Brings back every top-level window of ours titled exactly `title`, hidden ones too.
+void show_windows_titled(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->windowTitle() != title)
+            continue;
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+QString exception_kind()
+{
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    if (!type)
+        return QStringLiteral("unknown exception");
+    int status = 0;
+    char *name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    QString kind = QString::fromLatin1(status == 0 && name ? name : type->name());
+    std::free(name);
+    return kind;
+}
+
+// Collects "kind: message" for a failure and every failure nested inside it, outermost
+// first, so that the innermost cause comes last.
+void describe(const std::exception_ptr &failure, QStringList &lines)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        lines << exception_kind() + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            describe(std::current_exception(), lines);
+        }
+    } catch (...) {
+        lines << exception_kind() + QStringLiteral(": (no message)");
+    }
+}
+
+} // namespace
+
+QString failure_report(const QString &step, const std::exception_ptr &failure)
+{
+    QStringList lines;
+    lines << QStringLiteral("Start-up failed (calls, innermost last):");
+    lines << QStringLiteral("  main_entry");
+    lines << QStringLiteral("  run_start_sequence");
+    lines << QStringLiteral("  ") + step;
+    describe(failure, lines);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void exit_quietly(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+StartSteps default_start_steps()
+{
+    StartSteps steps;
+    steps.run_update_window = [] { _run_update_window(); };
+    steps.build_window = [] { return window::build_window(); };
+    steps.start_tray = [](window::MainWindow *win) { tray::start_tray(win); };
+    return steps;
+}
+
+int run_start_sequence(const StartSteps &steps)
+{
+    QString step = QStringLiteral("start sequence");
+    try {
+        p(QStringLiteral("=== Vorlan5 Launcher starting ==="));
+        p(QStringLiteral("Packaged build: %1").arg(settings::PACKAGED ? QStringLiteral("True") : QStringLiteral("False")));
+
+        if (settings::PACKAGED) {
+            step = QStringLiteral("changing to the resource directory");
+            // The installed layout keeps its resources beside the executable.
+            const QString dir = QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+            if (!QDir::setCurrent(dir))
+                throw std::runtime_error("cannot change to " + dir.toStdString());
+            p(QStringLiteral("Working directory: ") + QDir::toNativeSeparators(dir));
+        }
+
+        p(QStringLiteral("Web view back end: Qt 5 (QtWebEngine)"));
+        p(QStringLiteral("Web view loaded: QtWebEngine %1").arg(QStringLiteral(QTWEBENGINEWIDGETS_VERSION_STR)));
+
+        step = QStringLiteral("_run_update_window");
+        steps.run_update_window();
+
+        step = QStringLiteral("build_window");
+        window::MainWindow *win = steps.build_window();
+
+        step = QStringLiteral("start_tray");
+        if (steps.start_tray)
+            std::thread([start = steps.start_tray, win] { start(win); }).detach();
+
+        step = QStringLiteral("event loop");
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            try {
+                app->setQuitOnLastWindowClosed(false);
+                p(QStringLiteral("Qt5: setQuitOnLastWindowClosed(False)"));
+            } catch (const std::exception &e) {
+                p(QStringLiteral("Qt setQuitOnLastWindowClosed failed: ") + QString::fromUtf8(e.what()));
+            }
+        }
+
+        // The loop lives until the main window is destroyed for good (tray Quit).
+        QObject::connect(win, &window::MainWindow::destroyed_for_good, QCoreApplication::instance(),
+                         &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(win, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        p(QStringLiteral("Starting the web view event loop (Qt 5)"));
+        QCoreApplication::exec();
+        p(QStringLiteral("Web view event loop returned"));
+        return 0;
+    } catch (...) {
+        const QString report = failure_report(step, std::current_exception());
+        p(QStringLiteral("CRASH:\n") + report);
+        try {
+            _show_error(report);
+        } catch (...) {
+            // The report is in the log; nothing more to show it with.
+        }
+        return 0;
+    }
+}
+
+int main_entry(int argc, char **argv)
+{
+    platform::redirect_missing_std_streams();
+    platform::install_fault_dump();
+
+    // QtWebEngine needs shared GL contexts set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Never deleted: the process leaves with an exit that runs no destructors.
+    auto *app = new QApplication(argc, argv);
+    app->setApplicationName(window::TITLE);
+
+    try {
+        if (platform::acquire_single_instance() == platform::InstanceLock::already_running) {
+            QWidget owner;
+            owner.setWindowFlags(Qt::Tool);
+            QMessageBox::information(&owner, window::TITLE, QStringLiteral("Vorlan5 Launcher is already running."));
+            try {
+                platform::bring_back_windows(window::TITLE.toStdString());
+            } catch (...) {
+            }
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        core::trace(QStringLiteral("[MUTEX] single instance check failed: ") + QString::fromUtf8(e.what()));
+    }
+
+    // Opened only now, so a second start leaves the running launcher's log alone.
+    open_log(core::log_file());
+
+    platform::serve_show_requests([app](const std::string &title) {
+        const QString wanted = QString::fromStdString(title);
+        QMetaObject::invokeMethod(app, [wanted] { show_windows_titled(wanted); }, Qt::BlockingQueuedConnection);
+    });
+
+    return run_start_sequence(default_start_steps());
+}
+
+} // namespace app

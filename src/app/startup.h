@@ -1,0 +1,37 @@
+// The launcher's entry point: safe standard streams, fault dump, single instance, log,
+// then the start sequence under one failure guard.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace window {
+class MainWindow;
+}
+
+namespace app {
+
+// The steps of the start sequence that tests may replace.
+struct StartSteps {
+    std::function<void()> run_update_window;
+    std::function<window::MainWindow *()> build_window;
+    std::function<void(window::MainWindow *)> start_tray;
+};
+
+StartSteps default_start_steps();
+
+// The whole process, from the first line of main(). Returns the exit code.
+int main_entry(int argc, char **argv);
+
+// Steps 1 to 12 of the start sequence under the failure guard; needs the QApplication.
+// Returns the exit code.
+int run_start_sequence(const StartSteps &steps);
+
+// Ends the process at once with `code`, from anywhere inside the start sequence (the
+// update window's Quit). Flushes what the launcher wrote; runs no other clean-up.
+[[noreturn]] void exit_quietly(int code);
+
+// The report that the failure guard writes and shows for a failure in `step`.
+QString failure_report(const QString &step, const std::exception_ptr &failure);
+
+} // namespace app

@@ -1,0 +1,227 @@
+// Linux side of the seam: process, single instance and show requests.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void reopen_on_null(int fd, int flags)
+{
+    if (fcntl(fd, F_GETFD) != -1)
+        return;
+    int null_fd = open("/dev/null", flags);
+    if (null_fd < 0)
+        return;
+    if (null_fd != fd) {
+        dup2(null_fd, fd);
+        close(null_fd);
+    }
+}
+
+void fault_handler(int sig)
+{
+    // Only async-signal-safe calls here.
+    static const char head[] = "Fatal signal; stack:\n";
+    [[maybe_unused]] ssize_t w = write(STDERR_FILENO, head, sizeof head - 1);
+    void *frames[128];
+    int n = backtrace(frames, 128);
+    backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string runtime_dir_or_temp(const std::string &name_with_uid, const std::string &plain_name)
+{
+    const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg) {
+        struct stat st {};
+        if (stat(xdg, &st) == 0 && S_ISDIR(st.st_mode))
+            return std::string(xdg) + "/" + plain_name;
+    }
+    return temp_dir() + "/" + name_with_uid;
+}
+
+constexpr const char *MUTEX_NAME = "Vorlan5LauncherMutex";
+
+} // namespace
+
+void redirect_missing_std_streams()
+{
+    reopen_on_null(STDERR_FILENO, O_WRONLY);
+    reopen_on_null(STDOUT_FILENO, O_WRONLY);
+}
+
+void install_fault_dump()
+{
+    // Make sure backtrace() has loaded libgcc before a fault, when allocating is unsafe.
+    void *warm[1];
+    backtrace(warm, 1);
+    for (int sig : {SIGSEGV, SIGILL, SIGABRT, SIGBUS, SIGFPE})
+        std::signal(sig, fault_handler);
+}
+
+void kill_self_with_code_9()
+{
+    _exit(9);
+}
+
+std::string temp_dir()
+{
+    const char *t = std::getenv("TMPDIR");
+    std::string dir = (t && *t) ? t : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::string home_dir()
+{
+    const char *h = std::getenv("HOME");
+    return h ? h : "";
+}
+
+std::string executable_path()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+const char *program_suffix()
+{
+    return "";
+}
+
+InstanceLock acquire_single_instance()
+{
+    const std::string uid = std::to_string(getuid());
+    const std::string path = runtime_dir_or_temp(std::string(MUTEX_NAME) + "-" + uid + ".lock",
+                                                 std::string(MUTEX_NAME) + ".lock");
+    // Held open (and locked) until the process ends; the kernel drops the lock then.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return InstanceLock::acquired;
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK)
+        return InstanceLock::already_running;
+    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(err));
+}
+
+std::string show_request_socket_path()
+{
+    const std::string uid = std::to_string(getuid());
+    return runtime_dir_or_temp("Vorlan5Launcher-" + uid + ".sock", "Vorlan5Launcher.sock");
+}
+
+void bring_back_windows(const std::string &title)
+{
+    const std::string path = show_request_socket_path();
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        const std::string msg = "show " + title + "\n";
+        [[maybe_unused]] ssize_t w = send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+        // Wait for the running launcher to close its end, so the windows are back by
+        // the time this process exits.
+        char c;
+        [[maybe_unused]] ssize_t r = recv(fd, &c, 1, 0);
+    }
+    close(fd);
+}
+
+void serve_show_requests(std::function<void(const std::string &title)> on_show)
+{
+    const std::string path = show_request_socket_path();
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    // We hold the instance lock, so a socket file left here belongs to a launcher that died.
+    unlink(path.c_str());
+    mode_t old_mask = umask(0177);
+    int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    umask(old_mask);
+    if (rc != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return;
+    }
+    std::thread([fd, on_show = std::move(on_show)] {
+        for (;;) {
+            int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            // Only the same user may ask us to show our windows.
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+                close(client);
+                continue;
+            }
+            std::string line;
+            char buf[256];
+            while (line.find('\n') == std::string::npos && line.size() < 1024) {
+                ssize_t n = recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                line.append(buf, static_cast<size_t>(n));
+            }
+            auto nl = line.find('\n');
+            if (nl != std::string::npos && line.compare(0, 5, "show ") == 0)
+                on_show(line.substr(5, nl - 5));
+            close(client);
+        }
+    }).detach();
+}
+
+bool open_folder(const std::string &folder)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // Detach twice so no zombie is left behind for the launcher to reap.
+        if (fork() != 0)
+            _exit(0);
+        setsid();
+        execlp("xdg-open", "xdg-open", folder.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,176 @@
+// Windows side of the seam: process, single instance and windows of the desktop.
+// Built with MSVC or the mingw-w64 cross compiler; no Qt here.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <io.h>
+
+namespace platform {
+
+namespace {
+
+std::wstring widen(const std::string &s)
+{
+    if (s.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring &w)
+{
+    if (w.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+LONG WINAPI unhandled_filter(EXCEPTION_POINTERS *info)
+{
+    void *frames[62];
+    USHORT n = CaptureStackBackTrace(0, 62, frames, nullptr);
+    std::fprintf(stderr, "Fatal exception 0x%08lx; stack:\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
+    for (USHORT i = 0; i < n; ++i)
+        std::fprintf(stderr, "  #%u %p\n", static_cast<unsigned>(i), frames[i]);
+    std::fflush(stderr);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+HANDLE g_mutex = nullptr; // held for the life of the process, never closed
+
+BOOL CALLBACK find_and_show(HWND hwnd, LPARAM param)
+{
+    const auto *title = reinterpret_cast<const std::wstring *>(param);
+    wchar_t buf[512];
+    int n = GetWindowTextW(hwnd, buf, 512);
+    if (n >= 0 && std::wstring(buf, static_cast<size_t>(n)) == *title) {
+        ShowWindow(hwnd, SW_RESTORE);
+        SetForegroundWindow(hwnd);
+    }
+    return TRUE;
+}
+
+struct TitleSearch {
+    std::vector<std::wstring> words;
+    std::vector<std::string> found;
+};
+
+BOOL CALLBACK collect_visible(HWND hwnd, LPARAM param)
+{
+    auto *search = reinterpret_cast<TitleSearch *>(param);
+    if (!IsWindowVisible(hwnd))
+        return TRUE;
+    wchar_t buf[512];
+    int n = GetWindowTextW(hwnd, buf, 512);
+    if (n <= 0)
+        return TRUE;
+    std::wstring title(buf, static_cast<size_t>(n));
+    for (const auto &w : search->words)
+        if (title.find(w) == std::wstring::npos)
+            return TRUE;
+    search->found.push_back(narrow(title));
+    return TRUE;
+}
+
+} // namespace
+
+void redirect_missing_std_streams()
+{
+    if (_fileno(stderr) < 0 || _get_osfhandle(_fileno(stderr)) < 0)
+        freopen("NUL", "w", stderr);
+    if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0)
+        freopen("NUL", "w", stdout);
+}
+
+void install_fault_dump()
+{
+    SetUnhandledExceptionFilter(unhandled_filter);
+}
+
+void kill_self_with_code_9()
+{
+    TerminateProcess(GetCurrentProcess(), 9);
+    for (;;)
+        Sleep(1000);
+}
+
+std::string temp_dir()
+{
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    std::wstring dir(buf, n);
+    while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/'))
+        dir.pop_back();
+    return narrow(dir);
+}
+
+std::string home_dir()
+{
+    const wchar_t *h = _wgetenv(L"USERPROFILE");
+    return h ? narrow(h) : std::string();
+}
+
+std::string executable_path()
+{
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    buf.resize(n);
+    return narrow(buf);
+}
+
+const char *program_suffix()
+{
+    return ".exe";
+}
+
+InstanceLock acquire_single_instance()
+{
+    g_mutex = CreateMutexW(nullptr, TRUE, L"Vorlan5LauncherMutex");
+    DWORD err = GetLastError();
+    if (!g_mutex)
+        throw std::runtime_error("CreateMutexW failed: " + std::to_string(err));
+    return err == ERROR_ALREADY_EXISTS ? InstanceLock::already_running : InstanceLock::acquired;
+}
+
+void bring_back_windows(const std::string &title)
+{
+    std::wstring wtitle = widen(title);
+    EnumWindows(find_and_show, reinterpret_cast<LPARAM>(&wtitle));
+}
+
+void serve_show_requests(std::function<void(const std::string &)>)
+{
+    // A second start finds our windows with EnumWindows; nothing to serve.
+}
+
+std::string show_request_socket_path()
+{
+    return {};
+}
+
+std::vector<std::string> visible_window_titles_with(const std::vector<std::string> &words)
+{
+    TitleSearch search;
+    for (const auto &w : words)
+        search.words.push_back(widen(w));
+    EnumWindows(collect_visible, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool open_folder(const std::string &folder)
+{
+    auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", widen(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;
+}
+
+} // namespace platform

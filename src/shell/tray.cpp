@@ -1,0 +1,115 @@
+#include "shell/tray.h"
+
+#include "platform/platform.h"
+#include "settings.h"
+#include "shell/window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <chrono>
+#include <thread>
+
+namespace tray {
+
+namespace {
+
+QString resource_dir()
+{
+    // Packaged: the install folder; a development run: beside the launcher's own binary.
+    return QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+}
+
+void _force_exit()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    platform::kill_self_with_code_9();
+}
+
+} // namespace
+
+QImage fallback_icon_image()
+{
+    QImage img(64, 64, QImage::Format_RGBA8888);
+    img.fill(QColor(0, 0, 0, 255));
+    const QColor yellow(255, 224, 0, 255);
+    // The bar: x 10..54, y 10..21, corners included.
+    for (int y = 10; y <= 21; ++y)
+        for (int x = 10; x <= 54; ++x)
+            img.setPixelColor(x, y, yellow);
+    // The slanted quadrilateral (38,21) (54,21) (32,54) (16,54), edges included.
+    QPainter painter(&img);
+    painter.setPen(yellow);
+    painter.setBrush(yellow);
+    const QPoint corners[] = {{38, 21}, {54, 21}, {32, 54}, {16, 54}};
+    painter.drawPolygon(corners, 4);
+    painter.end();
+    return img;
+}
+
+QImage _load_icon_image(const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/vorlan5_icon.png");
+    if (QFileInfo::exists(path)) {
+        QImage img(path);
+        if (!img.isNull())
+            return img.convertToFormat(QImage::Format_RGBA8888)
+                .scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return fallback_icon_image();
+}
+
+void on_show(window::MainWindow *win)
+{
+    QPointer<window::MainWindow> target(win);
+    std::thread([target] {
+        try {
+            if (target)
+                target->show_window(); // shows, restores and raises
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void on_quit(window::MainWindow *win)
+{
+    try {
+        window::set_force_quit();
+    } catch (...) {
+    }
+    try {
+        if (win)
+            win->destroy_window();
+    } catch (...) {
+    }
+    std::thread(_force_exit).detach();
+}
+
+void start_tray(window::MainWindow *win)
+{
+    QPointer<window::MainWindow> target(win);
+    QMetaObject::invokeMethod(qApp, [target] {
+        if (!target)
+            return;
+        auto *icon = new QSystemTrayIcon(QIcon(QPixmap::fromImage(_load_icon_image(resource_dir()))), qApp);
+        icon->setToolTip(window::TITLE);
+        auto *menu = new QMenu;
+        QAction *quit = menu->addAction(QStringLiteral("Quit"));
+        icon->setContextMenu(menu);
+        QObject::connect(icon, &QSystemTrayIcon::activated, icon, [target](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                on_show(target);
+        });
+        QObject::connect(quit, &QAction::triggered, icon, [icon, target] {
+            icon->hide(); // the icon leaves the tray first, then the window goes
+            on_quit(target);
+        });
+        icon->show();
+    }, Qt::QueuedConnection);
+}
+
+} // namespace tray

@@ -1,0 +1,270 @@
+#include "shell/window.h"
+
+#include "core/trace.h"
+#include "media/converter_window.h"
+#include "shell/silent_login.h"
+#include "web/api.h"
+#include "web/bridge.h"
+#include "web/injector.h"
+#include "settings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <chrono>
+#include <thread>
+
+namespace window {
+
+namespace {
+
+std::atomic<bool> _force_quit{false};
+QPointer<MainWindow> _win;
+std::optional<QString> _launch_token;
+
+// Tool name -> accept type, in lookup order.
+const std::pair<const char *, const char *> CONVERTER_TYPES[] = {
+    {"ClipMorph", "video"},
+    {"ToneMorph", "audio"},
+    {"PixMorph", "photo"},
+    {"ClipShrink", "compress"},
+};
+
+bool on_gui_thread(const QObject *obj)
+{
+    return QThread::currentThread() == obj->thread();
+}
+
+} // namespace
+
+Geometry compute_geometry(int screen_width, int screen_height)
+{
+    Geometry g;
+    g.width = static_cast<int>(screen_width * 0.7);
+    g.height = static_cast<int>(screen_height * 0.7);
+    g.x = (screen_width - g.width) / 2;
+    g.y = (screen_height - g.height) / 2;
+    return g;
+}
+
+QString URL()
+{
+    return QString::fromUtf8(settings::SITE_URL);
+}
+
+QString site_host()
+{
+    return QUrl(URL()).host();
+}
+
+std::optional<QString> _get_converter_type(const QString &url)
+{
+    for (const auto &[tool, type] : CONVERTER_TYPES)
+        if (url.contains(QLatin1String(tool), Qt::CaseSensitive))
+            return QString::fromLatin1(type);
+    return std::nullopt;
+}
+
+QString mask_token(const QString &url)
+{
+    // Plain text surgery, so that the rest of the URL is shown exactly as it was.
+    const int q = url.indexOf(QLatin1Char('?'));
+    if (q < 0)
+        return url;
+    int end = url.indexOf(QLatin1Char('#'), q);
+    if (end < 0)
+        end = url.size();
+    QStringList items = url.mid(q + 1, end - q - 1).split(QLatin1Char('&'));
+    bool masked = false;
+    for (QString &item : items) {
+        if (item.startsWith(QLatin1String("token="))) {
+            item = QStringLiteral("token=***");
+            masked = true;
+        }
+    }
+    if (!masked)
+        return url;
+    return url.left(q + 1) + items.join(QLatin1Char('&')) + url.mid(end);
+}
+
+MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : QWebEngineView(parent), api_(api)
+{
+    setWindowTitle(TITLE);
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    page()->setBackgroundColor(QColor(0, 0, 0));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    api_->setParent(this);
+}
+
+void MainWindow::show_window()
+{
+    if (!on_gui_thread(this)) {
+        QMetaObject::invokeMethod(this, [this] { show_window(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::hide_window()
+{
+    if (!on_gui_thread(this)) {
+        QMetaObject::invokeMethod(this, [this] { hide_window(); }, Qt::QueuedConnection);
+        return;
+    }
+    hide();
+}
+
+void MainWindow::destroy_window()
+{
+    if (!on_gui_thread(this)) {
+        QMetaObject::invokeMethod(this, [this] { destroy_window(); }, Qt::QueuedConnection);
+        return;
+    }
+    // close() passes through the closing handler; only a close it lets through ends here.
+    if (close()) {
+        emit destroyed_for_good();
+        deleteLater();
+    }
+}
+
+void MainWindow::evaluate_script(const QString &script)
+{
+    if (!on_gui_thread(this)) {
+        QMetaObject::invokeMethod(this, [this, script] { evaluate_script(script); }, Qt::QueuedConnection);
+        return;
+    }
+    page()->runJavaScript(script);
+}
+
+void MainWindow::load_url(const QString &url)
+{
+    if (!on_gui_thread(this)) {
+        QMetaObject::invokeMethod(this, [this, url] { load_url(url); }, Qt::QueuedConnection);
+        return;
+    }
+    load(QUrl(url));
+}
+
+QString MainWindow::current_url() const
+{
+    if (on_gui_thread(this))
+        return url().isEmpty() ? QString() : url().toString(QUrl::FullyEncoded);
+    QString result;
+    QMetaObject::invokeMethod(const_cast<MainWindow *>(this), [this, &result] { result = current_url(); },
+                              Qt::BlockingQueuedConnection);
+    return result;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (_on_closing(this))
+        event->accept();
+    else
+        event->ignore();
+}
+
+std::pair<int, int> _get_screen_size()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        throw std::runtime_error("no screen to measure");
+    const QSize size = screen->size();
+    return {size.width(), size.height()};
+}
+
+MainWindow *build_window()
+{
+    const auto [screen_w, screen_h] = _get_screen_size();
+    const Geometry g = compute_geometry(screen_w, screen_h);
+
+    auto *api = new LauncherApi;
+
+    _silent_login();
+
+    QString start_url = URL();
+    if (_launch_token)
+        start_url += QStringLiteral("/launcher_auth.php?token=") + *_launch_token;
+
+    auto *win = new MainWindow(api);
+    win->resize(g.width, g.height);
+    win->move(g.x, g.y);
+    win->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    bridge::install(win->page(), api);
+    _win = win;
+
+    QObject::connect(win->page(), &QWebEnginePage::loadFinished, win, [win](bool) { _on_loaded(win); });
+    win->load(QUrl(start_url));
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    return win;
+}
+
+void set_force_quit()
+{
+    _force_quit.store(true);
+}
+
+bool force_quit_set()
+{
+    return _force_quit.load();
+}
+
+bool _on_closing(MainWindow *win)
+{
+    if (_force_quit.load())
+        return true;
+    win->hide_window();
+    return false;
+}
+
+void _on_loaded(MainWindow *win)
+{
+    const QString url = win->current_url();
+    core::trace(QStringLiteral("[LAUNCHER] page loaded: ") + mask_token(url));
+
+    if (const auto ctype = _get_converter_type(url)) {
+        core::trace(QStringLiteral("[LAUNCHER] intercepting ") + *ctype);
+        win->load_url(URL() + QStringLiteral("/ServicesPage.php"));
+        std::thread([type = *ctype] {
+            try {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                converter_window::open_converter(type);
+            } catch (...) {
+                // A converter that fails to open leaves the main window alone.
+            }
+        }).detach();
+        return;
+    }
+
+    if (!url.isEmpty() && url.contains(site_host()))
+        win->evaluate_script(injector::get_injection_js());
+}
+
+MainWindow *main_window()
+{
+    return _win.data();
+}
+
+std::optional<QString> launch_token()
+{
+    return _launch_token;
+}
+
+void set_launch_token(const QString &token)
+{
+    _launch_token = token;
+}
+
+} // namespace window

@@ -1,0 +1,79 @@
+// The main window: the Vorlan5 site in a web view, its page routing, and the module
+// state that other parts read (title, force-quit flag, window handle, launch token).
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineView>
+#include <atomic>
+#include <optional>
+
+class LauncherApi;
+
+namespace window {
+
+inline const QString TITLE = QStringLiteral("Vorlan5 Launcher");
+constexpr int MIN_WIDTH = 700;
+constexpr int MIN_HEIGHT = 500;
+
+struct Geometry {
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+// 70 % of the screen, truncated; centred from that size. The minimum size is applied by
+// the window itself, so a small screen still gets the position of the 70 % size.
+Geometry compute_geometry(int screen_width, int screen_height);
+
+// Base URL of the site and the host that marks its pages.
+QString URL();
+QString site_host();
+
+// Tool name -> accept type, first match in this order wins; case-sensitive.
+std::optional<QString> _get_converter_type(const QString &url);
+
+// The URL with the value of its `token` query parameter replaced by "***".
+QString mask_token(const QString &url);
+
+class MainWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit MainWindow(LauncherApi *api, QWidget *parent = nullptr);
+
+    LauncherApi *api() const { return api_; }
+
+    // Safe from any thread: each posts to the GUI thread when called elsewhere.
+    void show_window();
+    void hide_window();
+    void destroy_window();
+    void evaluate_script(const QString &script);
+    void load_url(const QString &url);
+    QString current_url() const; // blocks until the GUI thread answers when called off it
+
+signals:
+    void destroyed_for_good();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    LauncherApi *api_;
+};
+
+// Builds the main window (after trying silent sign-in); not shown until the loop runs.
+MainWindow *build_window();
+
+void set_force_quit();
+bool force_quit_set();
+
+std::pair<int, int> _get_screen_size();
+void _on_loaded(MainWindow *win);
+bool _on_closing(MainWindow *win);
+
+// The window built by build_window; null before. Stays a guarded pointer afterwards.
+MainWindow *main_window();
+// The launch token stored by silent sign-in, if any.
+std::optional<QString> launch_token();
+void set_launch_token(const QString &token);
+
+} // namespace window

@@ -1,0 +1,3 @@
+#include "web/api.h"
+
+LauncherApi::LauncherApi(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+v5_add_test(test_core LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core/test_compact_json.cpp
+  LIBS v5core)
