@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,8 @@ int run_start_sequence(const StartSteps &steps)
         QObject::connect(win, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
         p(QStringLiteral("Starting the web view event loop (Qt 5)"));
+        // The window appears as the loop starts, as the web view's own start would show it.
+        QTimer::singleShot(0, win, [win] { win->show(); });
         QCoreApplication::exec();
         p(QStringLiteral("Web view event loop returned"));
         return 0;

@@ -1,0 +1,4 @@
+v5_add_test(test_second_start LABEL e2e TIMEOUT 180
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/second_start/test_second_start.cpp
+  LIBS v5x11probe)
+add_dependencies(test_second_start vorlan5-launcher)

@@ -1,0 +1,62 @@
+// Two real launchers on one display: the second one says so, brings the first one's hidden
+// window back, and leaves without touching the first one's log.
+#include "launcher_process.h"
+#include "test_env.h"
+#include "x11_windows.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString TITLE = QStringLiteral("Vorlan5 Launcher");
+
+bool has_window(long pid, bool viewable)
+{
+    for (const auto &w : x11::windows_of(pid, TITLE))
+        if (w.viewable == viewable)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs a display (xvfb-run)";
+    QDir().mkpath(testenv::home() + "/Documents");
+    QTemporaryDir runtime;
+    const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
+
+    testenv::LauncherProcess first(testenv::home(), runtime.path());
+    first.start();
+    ASSERT_TRUE(first.wait_for_output("Starting the web view event loop")) << first.output().toStdString();
+    ASSERT_TRUE(testenv::wait_until([&] { return has_window(first.pid(), true); }));
+
+    // The close box only hides the main window.
+    for (const auto &w : x11::windows_of(first.pid(), TITLE))
+        x11::request_close(w.id);
+    ASSERT_TRUE(testenv::wait_until([&] { return has_window(first.pid(), false) && !has_window(first.pid(), true); }));
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+    const QByteArray log_before = testenv::read_file(log_path);
+    ASSERT_TRUE(log_before.contains("=== Vorlan5 Launcher starting ==="));
+
+    testenv::LauncherProcess second(testenv::home(), runtime.path());
+    second.start();
+    // The notice is the second process's only window; answer it.
+    ASSERT_TRUE(testenv::wait_until([&] { return has_window(second.pid(), true); }))
+        << "no notice from the second launcher";
+    for (const auto &w : x11::windows_of(second.pid(), TITLE))
+        x11::request_close(w.id);
+    ASSERT_TRUE(second.wait_for_exit());
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_FALSE(second.output().contains("===")) << "the second launcher wrote a milestone";
+
+    EXPECT_TRUE(testenv::wait_until([&] { return has_window(first.pid(), true); }))
+        << "the running launcher's window did not come back";
+    // The second start neither emptied nor wrote the running launcher's log.
+    EXPECT_TRUE(testenv::read_file(log_path).startsWith(log_before));
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+}
