@@ -1,0 +1,108 @@
+// The main window in the real web view against the development site at the built-in URL:
+// tool pages turn into the services page and open a converter; only site pages get the
+// page script.
+#include "devsite.h"
+#include "shell/window.h"
+#include "test_env.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QWebEnginePage>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Sends the process's standard output (where trace lines go) to a file the test reads.
+class CapturedStdout {
+public:
+    CapturedStdout()
+    {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~CapturedStdout()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QString text()
+    {
+        std::fflush(stdout);
+        return QString::fromUtf8(testenv::read_file(file_.fileName()));
+    }
+
+private:
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+class WindowRouting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.start(8470)) << "the built-in site port 8470 is taken";
+        win = window::build_window();
+        win->show();
+        ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains("[LAUNCHER] page loaded: " + window::URL() + "/"); }))
+            << out.text().toStdString();
+    }
+    void TearDown() override
+    {
+        delete win;
+        site.stop();
+    }
+
+    QVariant evaluate(const QString &script)
+    {
+        QVariant result;
+        bool done = false;
+        win->page()->runJavaScript(script, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        testenv::wait_until([&] { return done; });
+        return result;
+    }
+
+    CapturedStdout out;
+    devsite::DevSite site;
+    window::MainWindow *win = nullptr;
+};
+
+} // namespace
+
+TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
+{
+    struct Case {
+        const char *path;
+        const char *type;
+    } cases[] = {{"/ClipMorph.php", "video"}, {"/ClipShrink.php", "compress"}};
+
+    for (const auto &c : cases) {
+        const QString intercept = QStringLiteral("[LAUNCHER] intercepting ") + c.type;
+        const QString opened = QStringLiteral("open_converter(%1)").arg(c.type);
+        const int before = out.text().count(intercept);
+        win->load_url(window::URL() + c.path);
+
+        QElapsedTimer since_intercept;
+        ASSERT_TRUE(testenv::wait_until([&] { return out.text().count(intercept) > before; })) << c.path;
+        since_intercept.start();
+        ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains(opened); })) << out.text().toStdString();
+        // The converter opens only after its 0.2 s delay (a lower bound: noise only adds).
+        EXPECT_GE(since_intercept.elapsed(), 150) << c.path;
+
+        ASSERT_TRUE(testenv::wait_until([&] { return win->current_url() == window::URL() + "/ServicesPage.php"; }))
+            << win->current_url().toStdString();
+        EXPECT_TRUE(out.text().contains("[LAUNCHER] page loaded: " + window::URL() + "/ServicesPage.php"));
+        // Drop the converter line so the next case waits for its own.
+        EXPECT_EQ(out.text().count(opened), 1);
+    }
+    EXPECT_EQ(site.last_request("/ClipMorph.php").value_or(devsite::RequestRecord{}).count, 1);
+}
