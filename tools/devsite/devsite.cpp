@@ -420,6 +420,12 @@ bool DevSite::start()
         d->server.reset();
         return false;
     }
+    // httplib's default adds SO_REUSEPORT, which lets a second site bind the same port and
+    // take half of the connections. SO_REUSEADDR alone still allows a quick restart.
+    svr.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
 
     // Every handler notes the request first so that tests can see what arrived.
     auto on = [d](auto handler) {
