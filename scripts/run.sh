@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
+TARGETS="vorlan5-launcher vorlan5-devsite" BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
 BIN="$(pwd)/${BUILD_DIR:-build}/bin"
 
 # QtWebEngine refuses to run as root with its sandbox on.
