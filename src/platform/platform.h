@@ -60,8 +60,13 @@ std::string show_request_socket_path();
 
 // ---- windows of the desktop -------------------------------------------------------------
 
-// Titles of visible top-level windows whose title holds every one of `words`.
+// Titles of visible top-level windows whose title holds every one of `words`, compared in
+// lower case.
 std::vector<std::string> visible_window_titles_with(const std::vector<std::string> &words);
+
+// Restores the first such window (in enumeration order) and brings it to the foreground.
+// False when there is none.
+bool bring_first_window_with(const std::vector<std::string> &words);
 
 // Shows a folder in the system's file manager. Returns false when nothing could be started.
 bool open_folder(const std::string &folder);
@@ -92,6 +97,11 @@ struct SignatureCheck {
 // PKCS#7 signature on Linux) and that the signer's name equals `publisher`.
 SignatureCheck verify_signature(const std::string &content, const std::string &publisher,
                                 const std::string &trust_anchor_pem_path);
+
+// The same check for a file on disk (a received library staged beside its destination),
+// without reading it whole into memory.
+SignatureCheck verify_signature_file(const std::string &path, const std::string &publisher,
+                                     const std::string &trust_anchor_pem_path);
 
 // Writes the swap script into the temp dir ("v5_update.bat" / "v5_update.sh") that waits
 // about two seconds, moves `new_path` over `exe_path`, starts it detached and deletes

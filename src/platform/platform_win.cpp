@@ -74,9 +74,13 @@ BOOL CALLBACK collect_visible(HWND hwnd, LPARAM param)
     if (n <= 0)
         return TRUE;
     std::wstring title(buf, static_cast<size_t>(n));
-    for (const auto &w : search->words)
-        if (title.find(w) == std::wstring::npos)
+    std::wstring low = title;
+    CharLowerBuffW(low.data(), static_cast<DWORD>(low.size()));
+    for (auto w : search->words) {
+        CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
+        if (low.find(w) == std::wstring::npos)
             return TRUE;
+    }
     search->found.push_back(narrow(title));
     return TRUE;
 }

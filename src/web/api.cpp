@@ -1,3 +1,367 @@
+// LauncherApi: credentials, downloads and folders, and the dispatch of calls by name.
 #include "web/api.h"
 
+#include "core/paths.h"
+#include "core/trace.h"
+#include "credentials/credentials.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path to_fs(const QString &path)
+{
+    return fs::u8path(path.toStdString());
+}
+
+QString from_fs(const fs::path &path)
+{
+    return QString::fromStdString(path.u8string());
+}
+
+// Base64 as the standard decoder reads it when it is not strict: characters outside the
+// alphabet are skipped, a complete padding ends the data, and a group left unfinished is
+// a failure ("Incorrect padding").
+std::optional<QByteArray> decode_base64_lenient(const QString &text)
+{
+    auto value = [](char16_t c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    QByteArray out;
+    out.reserve(text.size() * 3 / 4);
+    int quad_pos = 0, pads = 0;
+    unsigned left = 0;
+    for (QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c == '=') {
+            ++pads;
+            if (quad_pos >= 2 && quad_pos + pads >= 4)
+                return out;
+            continue;
+        }
+        const int v = value(c);
+        if (v < 0)
+            continue;
+        pads = 0;
+        switch (quad_pos) {
+        case 0:
+            left = static_cast<unsigned>(v);
+            quad_pos = 1;
+            break;
+        case 1:
+            out.append(static_cast<char>((left << 2) | (static_cast<unsigned>(v) >> 4)));
+            left = static_cast<unsigned>(v) & 0x0f;
+            quad_pos = 2;
+            break;
+        case 2:
+            out.append(static_cast<char>((left << 4) | (static_cast<unsigned>(v) >> 2)));
+            left = static_cast<unsigned>(v) & 0x03;
+            quad_pos = 3;
+            break;
+        default:
+            out.append(static_cast<char>((left << 6) | static_cast<unsigned>(v)));
+            quad_pos = 0;
+            break;
+        }
+    }
+    if (quad_pos != 0)
+        return std::nullopt;
+    return out;
+}
+
+// The last component of a name given by the page; both separators count, and a drive
+// prefix ("C:") is dropped.
+QString final_component(const QString &filename)
+{
+    QString name = filename;
+    const int cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0)
+        name = name.mid(cut + 1);
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).unicode() < 128 && name.at(0).isLetter())
+        name = name.mid(2);
+    return name;
+}
+
+// True when `path` lies strictly below `folder`, compared component by component.
+bool lies_inside(const fs::path &path, const fs::path &folder)
+{
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end())
+            break; // a trailing separator on the folder
+        if (p == path.end() || *p != *f)
+            return false;
+    }
+    return p != path.end() && !p->empty();
+}
+
+QString text_of(const QVariant &value)
+{
+    if (value.canConvert<QString>() && value.userType() != QMetaType::QVariantList &&
+        value.userType() != QMetaType::QVariantMap)
+        return value.toString();
+    return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
 LauncherApi::LauncherApi(QObject *parent) : QObject(parent) {}
+
+// ---- credentials ------------------------------------------------------------------------
+
+bool LauncherApi::save_credentials(const QVariant &email, const QVariant &password)
+{
+    try {
+        credentials::save_credentials(text_of(email), text_of(password));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QVariant LauncherApi::get_credentials()
+{
+    try {
+        if (const auto saved = credentials::load_credentials())
+            return *saved;
+    } catch (...) {
+    }
+    return {};
+}
+
+bool LauncherApi::clear_credentials()
+{
+    try {
+        credentials::clear_credentials();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- file dialog ------------------------------------------------------------------------
+
+void LauncherApi::trigger_file_dialog(const QString &accept_type)
+{
+    core::trace(QStringLiteral("[FILEPICK] trigger_file_dialog called, accept_type=") + accept_type);
+    try {
+        // The main window has no file dialog to offer for an accept type; the request ends here.
+        throw std::runtime_error("the main window offers no file dialog");
+    } catch (const std::exception &e) {
+        core::trace(QStringLiteral("[FILEPICK] error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QVariantList LauncherApi::pick_files(const QString &accept_type)
+{
+    trigger_file_dialog(accept_type);
+    return {};
+}
+
+// ---- downloads --------------------------------------------------------------------------
+
+QString LauncherApi::save_download(const QString &filename, const QString &b64data)
+{
+    const QString folder = core::downloads_dir();
+    if (!QDir().mkpath(folder))
+        return {};
+
+    QString name = final_component(filename);
+    if (name.isEmpty())
+        name = QStringLiteral("converted_file");
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool has_suffix = dot > 0 && dot < name.size() - 1;
+    const QString stem = has_suffix ? name.left(dot) : name;
+    const QString suffix = has_suffix ? name.mid(dot) : QString();
+
+    // Decode first, so that bad data leaves no file behind.
+    const auto bytes = decode_base64_lenient(b64data);
+    if (!bytes)
+        return {};
+
+    // Taking the name and creating the file are one step (an exclusive create), so that
+    // concurrent saves of one name never end up in the same file.
+    for (int counter = 0;; ++counter) {
+        const QString candidate =
+            counter == 0 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(counter).arg(suffix);
+        const QString path = folder + QLatin1Char('/') + candidate;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const bool written = file.write(*bytes) == bytes->size() && file.flush();
+            file.close();
+            if (!written || file.error() != QFileDevice::NoError) {
+                file.remove();
+                return {};
+            }
+            return QDir::toNativeSeparators(path);
+        }
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return {}; // not taken, yet it cannot be created: give up
+    }
+}
+
+QVariantList LauncherApi::get_existing_downloads()
+{
+    const QString folder = core::downloads_dir();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the downloads folder " + folder.toStdString());
+
+    QVariantList result;
+    try {
+        struct Entry {
+            fs::path path;
+            fs::file_time_type time;
+        };
+        std::vector<Entry> entries;
+        for (const auto &item : fs::directory_iterator(to_fs(folder)))
+            entries.push_back({item.path(), fs::last_write_time(item.path())});
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry &a, const Entry &b) { return a.time > b.time; });
+        for (const auto &entry : entries) {
+            if (!fs::is_regular_file(entry.path))
+                continue;
+            QVariantMap item;
+            item.insert(QStringLiteral("name"), from_fs(entry.path.filename()));
+            item.insert(QStringLiteral("path"), QDir::toNativeSeparators(from_fs(entry.path)));
+            item.insert(QStringLiteral("size"), static_cast<qlonglong>(fs::file_size(entry.path)));
+            result.append(item);
+        }
+    } catch (const std::exception &e) {
+        core::trace(QStringLiteral("[DOWNLOAD] scan error: ") + QString::fromUtf8(e.what()));
+    }
+    return result;
+}
+
+bool LauncherApi::delete_download(const QString &filepath)
+{
+    try {
+        const fs::path target = fs::weakly_canonical(fs::absolute(to_fs(filepath)));
+        const fs::path folder = fs::weakly_canonical(fs::absolute(to_fs(core::downloads_dir())));
+        if (!lies_inside(target, folder))
+            return false;
+        if (!fs::exists(target))
+            return false;
+        if (fs::is_directory(target))
+            throw fs::filesystem_error("cannot delete", target, std::make_error_code(std::errc::is_a_directory));
+        // The resolved file is the one that was checked, so it is the one removed.
+        fs::remove(target);
+        core::trace(QStringLiteral("[DOWNLOAD] deleted ") + filepath);
+        return true;
+    } catch (const std::exception &e) {
+        core::trace(QStringLiteral("[DOWNLOAD] delete failed: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void LauncherApi::open_downloads_folder()
+{
+    const QString folder = core::downloads_dir();
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the downloads folder " + folder.toStdString());
+    if (platform::bring_first_window_with({"vorlan5", "downloads"})) {
+        core::trace(QStringLiteral("[DOWNLOAD] brought existing Explorer window to front"));
+        return;
+    }
+    const QString native = QDir::toNativeSeparators(folder);
+    if (!platform::open_folder(native.toStdString()))
+        throw std::runtime_error("cannot open the folder " + native.toStdString());
+    core::trace(QStringLiteral("[DOWNLOAD] opened ") + native);
+}
+
+void LauncherApi::open_file_folder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString file_manager = QStringLiteral("explorer");
+#else
+    const int cut = path.lastIndexOf(QLatin1Char('/'));
+    const QString file_manager = QStringLiteral("xdg-open");
+#endif
+    if (cut < 0)
+        return;
+    const QString folder = cut == 0 ? path.left(1) : path.left(cut);
+    if (!QFileInfo(folder).isDir())
+        return;
+    if (!QProcess::startDetached(file_manager, {folder}))
+        throw std::runtime_error("cannot start " + file_manager.toStdString());
+}
+
+// ---- dispatch ---------------------------------------------------------------------------
+
+const QStringList &LauncherApi::operation_names()
+{
+    static const QStringList names = {
+        QStringLiteral("save_credentials"), QStringLiteral("get_credentials"),
+        QStringLiteral("clear_credentials"), QStringLiteral("trigger_file_dialog"),
+        QStringLiteral("pick_files"), QStringLiteral("open_downloads_folder"),
+        QStringLiteral("get_existing_downloads"), QStringLiteral("delete_download"),
+        QStringLiteral("check_ffmpeg"), QStringLiteral("ensure_ffmpeg"),
+        QStringLiteral("convert_local"), QStringLiteral("get_video_info"),
+        QStringLiteral("compress_video"), QStringLiteral("get_compress_progress"),
+        QStringLiteral("open_file_folder"), QStringLiteral("save_download"),
+    };
+    return names;
+}
+
+QVariant LauncherApi::call(const QString &name, const QVariantList &args)
+{
+    // A required argument the page left out fails the call, as a missing parameter would.
+    auto arg = [&](int i) -> const QVariant & {
+        if (i >= args.size())
+            throw std::invalid_argument(name.toStdString() + ": missing argument " + std::to_string(i + 1));
+        return args.at(i);
+    };
+    auto text = [&](int i) { return text_of(arg(i)); };
+    auto text_or = [&](int i, const QString &fallback) {
+        return i < args.size() && !args.at(i).isNull() ? text_of(args.at(i)) : fallback;
+    };
+
+    if (name == QLatin1String("save_credentials"))
+        return save_credentials(arg(0), arg(1));
+    if (name == QLatin1String("get_credentials"))
+        return get_credentials();
+    if (name == QLatin1String("clear_credentials"))
+        return clear_credentials();
+    if (name == QLatin1String("trigger_file_dialog")) {
+        trigger_file_dialog(text_or(0, QStringLiteral("all")));
+        return {};
+    }
+    if (name == QLatin1String("pick_files"))
+        return pick_files(text_or(0, QStringLiteral("all")));
+    if (name == QLatin1String("open_downloads_folder")) {
+        open_downloads_folder();
+        return {};
+    }
+    if (name == QLatin1String("get_existing_downloads"))
+        return get_existing_downloads();
+    if (name == QLatin1String("delete_download"))
+        return delete_download(text(0));
+    if (name == QLatin1String("open_file_folder")) {
+        open_file_folder(text(0));
+        return {};
+    }
+    if (name == QLatin1String("save_download"))
+        return save_download(text(0), text(1));
+    throw std::invalid_argument("unknown operation: " + name.toStdString());
+}

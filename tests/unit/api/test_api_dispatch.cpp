@@ -1,0 +1,149 @@
+// LauncherApi::call: operations reached by name with the page's arguments; file dialog lines.
+#include "core/paths.h"
+#include "test_env.h"
+#include "web/api.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ApiDispatch, NamesAreTheSixteenOperationsOnce)
+{
+    const QStringList &names = LauncherApi::operation_names();
+    EXPECT_EQ(names.size(), 16);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(names.first(), "save_credentials");
+    EXPECT_EQ(names.last(), "save_download");
+}
+
+TEST(ApiDispatch, UnknownNameThrows)
+{
+    LauncherApi api;
+    EXPECT_THROW(api.call("format_disk", {}), std::invalid_argument);
+    EXPECT_THROW(api.call("", {}), std::invalid_argument);
+}
+
+TEST(ApiDispatch, MissingRequiredArgumentThrows)
+{
+    LauncherApi api;
+    EXPECT_THROW(api.call("save_download", {"only-a-name.txt"}), std::invalid_argument);
+    EXPECT_THROW(api.call("delete_download", {}), std::invalid_argument);
+}
+
+TEST(ApiDispatch, CallRunsTheOperationWithItsArguments)
+{
+    QDir(core::data_dir()).removeRecursively();
+    LauncherApi api;
+    const QVariant saved = api.call("save_download", {"via-call.txt", "aGk="});
+    EXPECT_EQ(saved.toString(), QDir::toNativeSeparators(core::downloads_dir() + "/via-call.txt"));
+    EXPECT_EQ(testenv::read_file(saved.toString()), "hi");
+
+    const QVariantList listed = api.call("get_existing_downloads", {}).toList();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toMap().value("name").toString(), "via-call.txt");
+
+    EXPECT_EQ(api.call("delete_download", {saved}).toBool(), true);
+    EXPECT_FALSE(QFileInfo::exists(saved.toString()));
+}
+
+// The accept type reaches the trace line; a missing or null one is "all".
+struct PickCase {
+    const char *label;
+    const char *op;
+    QVariantList args;
+    const char *accept;
+};
+
+class FilePick : public ::testing::TestWithParam<PickCase> {};
+
+TEST_P(FilePick, TracesTheRequestAndItsFailure)
+{
+    const auto &c = GetParam();
+    LauncherApi api;
+    testing::internal::CaptureStdout();
+    const QVariant result = api.call(c.op, c.args);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string called = std::string("[FILEPICK] trigger_file_dialog called, accept_type=") + c.accept + "\n";
+    EXPECT_EQ(out.rfind(called, 0), 0u) << out;
+    EXPECT_NE(out.find("\n[FILEPICK] error: "), std::string::npos) << out;
+    if (QString(c.op) == "pick_files") {
+        EXPECT_EQ(result.userType(), QMetaType::QVariantList);
+        EXPECT_TRUE(result.toList().isEmpty());
+    } else {
+        EXPECT_FALSE(result.isValid());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, FilePick,
+                         ::testing::Values(PickCase{"pick_default", "pick_files", {}, "all"},
+                                           PickCase{"pick_video", "pick_files", {"video"}, "video"},
+                                           PickCase{"pick_null", "pick_files", {QVariant()}, "all"},
+                                           PickCase{"trigger_default", "trigger_file_dialog", {}, "all"},
+                                           PickCase{"trigger_photo", "trigger_file_dialog", {"photo"}, "photo"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(ApiDispatch, OpenFileFolderWithoutAnExistingFolderStartsNothing)
+{
+    LauncherApi api;
+    // Neither a bare name nor a missing folder reaches the file manager, which here is
+    // not installed: starting it would throw.
+    EXPECT_NO_THROW(api.call("open_file_folder", {"clip.mp4"}));
+    EXPECT_NO_THROW(api.call("open_file_folder", {testenv::home() + "/no-such-folder/clip.mp4"}));
+    // With an existing folder the file manager is started; its absence lets the failure through.
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) {
+        EXPECT_THROW(api.call("open_file_folder", {testenv::home() + "/clip.mp4"}), std::runtime_error);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ApiCredentials, ClearWithoutAFileGivesTrueAndGetGivesNull)
+{
+    QFile::remove(core::credentials_file());
+    LauncherApi api;
+    EXPECT_EQ(api.call("clear_credentials", {}), QVariant(true));
+    EXPECT_FALSE(api.call("get_credentials", {}).isValid());
+}
+
+TEST(ApiCredentials, SavedPairComesBackAndClearRemovesIt)
+{
+    LauncherApi api;
+    // Page values arrive as JSON values; a number is stored as its text.
+    EXPECT_EQ(api.call("save_credentials", {"user@example.com", 123456}), QVariant(true));
+    EXPECT_TRUE(QFileInfo::exists(core::credentials_file()));
+    const QVariantMap saved = api.call("get_credentials", {}).toMap();
+    EXPECT_EQ(saved.value("email").toString(), "user@example.com");
+    EXPECT_EQ(saved.value("password").toString(), "123456");
+
+    EXPECT_EQ(api.call("save_credentials", {"second@example.com", "pw2"}), QVariant(true));
+    EXPECT_EQ(api.call("get_credentials", {}).toMap().value("email").toString(), "second@example.com");
+
+    EXPECT_EQ(api.call("clear_credentials", {}), QVariant(true));
+    EXPECT_FALSE(QFileInfo::exists(core::credentials_file()));
+    EXPECT_FALSE(api.call("get_credentials", {}).isValid());
+}
+
+TEST(ApiCredentials, SaveThatCannotWriteGivesFalse)
+{
+    // A folder where the data folder should be makes the store fail.
+    QDir(core::data_dir()).removeRecursively();
+    QDir().mkpath(QFileInfo(core::data_dir()).path());
+    {
+        QFile blocker(core::data_dir());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    LauncherApi api;
+    EXPECT_EQ(api.call("save_credentials", {"a@b.c", "pw"}), QVariant(false));
+    EXPECT_EQ(api.call("clear_credentials", {}), QVariant(false));
+    EXPECT_FALSE(api.call("get_credentials", {}).isValid());
+    QFile::remove(core::data_dir());
+}
+
+} // namespace
