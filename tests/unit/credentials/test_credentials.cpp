@@ -169,24 +169,28 @@ TEST(CredentialStore, TheFileIsReadableByItsOwnerOnly)
     EXPECT_EQ(credentials::load_credentials(env()), pair("a@b.c", "pw2"));
 }
 
-TEST(CredentialStore, ALoadDuringSavesNeverSeesHalfAToken)
+TEST(CredentialStore, AReadDuringSavesNeverSeesHalfAToken)
 {
     credentials::save_credentials("a@b.c", "first", env());
+    const QByteArray key = credentials::_derive_key(MACHINE);
     std::atomic<bool> stop{false};
     std::thread saver([&] {
-        for (int i = 0; i < 8 && !stop; ++i)
-            credentials::save_credentials("a@b.c", QString(200, QLatin1Char('x')), env());
+        for (int i = 0; i < 20; ++i)
+            credentials::save_credentials("a@b.c", QString(4000, QLatin1Char('x')), env());
         stop = true;
     });
-    int loads = 0, nulls = 0;
+    // Reads the file as a load does, as often as possible (the key is derived once here,
+    // so the reads are dense enough to meet a save in the middle).
+    int reads = 0, broken = 0;
     while (!stop) {
-        ++loads;
-        if (!credentials::load_credentials(env()))
-            ++nulls;
+        ++reads;
+        if (!fernet::decrypt(key, testenv::read_file(creds_file())))
+            ++broken;
     }
     saver.join();
-    EXPECT_GT(loads, 0);
-    EXPECT_EQ(nulls, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    EXPECT_EQ(credentials::load_credentials(env()), pair("a@b.c", QString(4000, QLatin1Char('x'))));
     // No temporary files are left beside the credential file.
     EXPECT_EQ(QDir(testenv::home() + "/Documents/Vorlan5").entryList(QDir::Files),
               QStringList{QStringLiteral("credentials.dat")});
