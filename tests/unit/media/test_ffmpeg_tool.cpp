@@ -1,0 +1,357 @@
+// The ffmpeg command lines and the parsers, against fixed text and against what Debian's
+// ffmpeg and ffprobe print for media made here.
+#include "media/ffmpeg_tool.h"
+
+#include "media_fixtures.h"
+#include "test_env.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace ffmpeg_tool;
+using media_fixtures::run;
+
+namespace {
+
+struct ArgsCase {
+    const char *what;
+    QStringList got;
+    QStringList want;
+};
+
+TEST(FfmpegTool, CommandLines)
+{
+    const ArgsCase cases[] = {
+        {"probe", probe_args("in put.mov"), {"-i", "in put.mov"}},
+        {"conversion", conversion_args("a.mov", "b.mp3"), {"-y", "-i", "a.mov", "b.mp3"}},
+        {"compression x264",
+         compression_args("a.mp4", "libx264", 18, "veryslow", "a_compressed.mp4"),
+         {"-y", "-i", "a.mp4", "-c:v", "libx264", "-crf", "18", "-preset", "veryslow", "-c:a", "copy",
+          "-movflags", "+faststart", "a_compressed.mp4"}},
+        {"compression x265",
+         compression_args("a.mp4", "libx265", 28, "fast", "o.mp4"),
+         {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "28", "-preset", "fast", "-c:a", "copy",
+          "-movflags", "+faststart", "-tag:v", "hvc1", "o.mp4"}},
+        {"compression with progress",
+         compression_args("a.mp4", "libx265", 0, "medium", "o.mp4", true),
+         {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "0", "-preset", "medium", "-c:a", "copy",
+          "-movflags", "+faststart", "-tag:v", "hvc1", "-progress", "pipe:1", "-nostats", "o.mp4"}},
+        {"video info",
+         video_info_args("v.mp4"),
+         {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", "v.mp4"}},
+        {"duration",
+         duration_args("v.mp4"),
+         {"-v", "quiet", "-show_entries", "format=duration", "-of",
+          "default=noprint_wrappers=1:nokey=1", "v.mp4"}},
+    };
+    for (const ArgsCase &c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+struct HmsCase {
+    const char *text;
+    std::optional<double> want;
+};
+
+TEST(FfmpegTool, DurationParser)
+{
+    const HmsCase cases[] = {
+        {"  Duration: 00:00:01.50, start: 0.000000, bitrate: 111 kb/s", 1.5},
+        {"Duration:01:02:03", 3723},
+        {"Duration:   10:00:00.25", 36000.25},
+        {"Duration: 123:4:5.", 123 * 3600 + 4 * 60 + 5}, // "." without digits: seconds stop at 5
+        {"Duration: N/A, bitrate: N/A", std::nullopt},
+        {"duration: 00:00:01.00", std::nullopt}, // case matters
+        {"Input #0, wav\n  Duration: 00:01:00.00, bitrate: 705 kb/s\n  Duration: 00:00:09.00", 60},
+        {"", std::nullopt},
+    };
+    for (const HmsCase &c : cases) {
+        const auto got = parse_duration(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+        }
+    }
+}
+
+TEST(FfmpegTool, TimeParser)
+{
+    const HmsCase cases[] = {
+        {"frame=   15 fps=0.0 q=30.0 Lsize=      19kB time=00:00:01.51 bitrate= 103.6kbits/s", 1.51},
+        {"size=       1kB time= 00:01:05.00 bitrate=", 65},
+        {"time=1:00:00", 3600},
+        {"size=N/A time=N/A bitrate=N/A speed=N/A", std::nullopt},
+        {"frame=1 fps=0", std::nullopt},
+    };
+    for (const HmsCase &c : cases) {
+        const auto got = parse_time(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+        }
+    }
+}
+
+TEST(FfmpegTool, OutTimeParser)
+{
+    const struct {
+        const char *line;
+        std::optional<qint64> want;
+    } cases[] = {
+        {"out_time_ms=208980", 208980},
+        {"  out_time_ms=1500000 \r\n", 1500000},
+        {"out_time_ms=0", 0},
+        {"out_time_ms=-9223372036854775807", std::nullopt}, // written before the first frame
+        {"out_time_ms=N/A", std::nullopt},
+        {"out_time_ms=", std::nullopt},
+        {"out_time_ms=12abc", std::nullopt},
+        {"out_time_us=208980", std::nullopt},
+        {"out_time=00:00:00.208980", std::nullopt},
+        {"xout_time_ms=5", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parse_out_time_ms(c.line), c.want) << c.line;
+}
+
+TEST(FfmpegTool, BareDuration)
+{
+    EXPECT_DOUBLE_EQ(parse_bare_duration("1.500000\n"), 1.5);
+    EXPECT_DOUBLE_EQ(parse_bare_duration("  \n"), 0);
+    EXPECT_DOUBLE_EQ(parse_bare_duration(""), 0);
+    EXPECT_THROW(parse_bare_duration("garbage"), std::invalid_argument);
+}
+
+TEST(FfmpegTool, ProgressPercentStopsAt99)
+{
+    EXPECT_EQ(progress_percent(0, 30), 0);
+    EXPECT_EQ(progress_percent(15, 30), 50);
+    EXPECT_EQ(progress_percent(29.9, 30), 99);
+    EXPECT_EQ(progress_percent(30, 30), 99);
+    EXPECT_EQ(progress_percent(31, 30), 99);
+    EXPECT_EQ(progress_percent(0.299, 30), 0); // truncated, not rounded
+}
+
+TEST(FfmpegTool, LineSplitter)
+{
+    const struct {
+        const char *what;
+        QList<QByteArray> feeds;
+        QList<QByteArray> lines;
+        QByteArray pending;
+    } cases[] = {
+        {"status lines rewritten with CR",
+         {"frame=1 time=00:00:01.00\rframe=2 time=00:00:02.00\r"},
+         {"frame=1 time=00:00:01.00", "frame=2 time=00:00:02.00"},
+         ""},
+        {"a line split across two reads",
+         {"frame=1 ti", "me=00:00:03.00\n"},
+         {"frame=1 time=00:00:03.00"},
+         ""},
+        {"CR LF gives an empty line between",
+         {"a\r\nb\n"},
+         {"a", "", "b"},
+         ""},
+        {"an unfinished tail is kept",
+         {"a\nb", "c", "d"},
+         {"a"},
+         "bcd"},
+        {"nothing but separators",
+         {"\r\r"},
+         {"", ""},
+         ""},
+    };
+    for (const auto &c : cases) {
+        LineSplitter s;
+        QList<QByteArray> lines;
+        for (const QByteArray &f : c.feeds)
+            lines += s.feed(f);
+        EXPECT_EQ(lines, c.lines) << c.what;
+        EXPECT_EQ(s.pending(), c.pending) << c.what;
+    }
+}
+
+// A status line cut at every possible point across two reads is still found whole.
+TEST(FfmpegTool, LineSplitterEverySplitPoint)
+{
+    const QByteArray stream = "frame=  5 fps=0.0 q=28.0 size=1kB time=00:00:00.50 bitrate=1kbits/s\r"
+                              "frame= 15 fps=0.0 q=28.0 size=9kB time=00:00:01.50 bitrate=1kbits/s\r";
+    for (int cut = 0; cut <= stream.size(); ++cut) {
+        LineSplitter s;
+        QList<QByteArray> lines = s.feed(stream.left(cut));
+        lines += s.feed(stream.mid(cut));
+        ASSERT_EQ(lines.size(), 2) << cut;
+        EXPECT_EQ(parse_time(lines[0]), std::optional<double>(0.5)) << cut;
+        EXPECT_EQ(parse_time(lines[1]), std::optional<double>(1.5)) << cut;
+    }
+}
+
+TEST(FfmpegTool, SizeBitrateAndDurationTexts)
+{
+    const struct {
+        qint64 bytes;
+        const char *want;
+    } sizes[] = {
+        {0, "0 KB"},          {512, "0 KB"},           {1536, "2 KB"},
+        {2560, "2 KB"},       {3584, "4 KB"},          {1048576, "1024 KB"},
+        {1048577, "1.0 MB"},  {1073741824, "1024.0 MB"}, {1073741825, "1.00 GB"},
+        {5 * 1073741824LL + 5368709, "5.00 GB"}, // just below 5.005
+    };
+    for (const auto &c : sizes)
+        EXPECT_EQ(fmt_size(c.bytes), QString::fromUtf8(c.want)) << c.bytes;
+
+    const struct {
+        qint64 rate;
+        const char *want;
+    } rates[] = {
+        {0, "\u2014"},          {1000000, "1000 Kbps"}, {1500000, "1.5 Mbps"},
+        {1250000, "1.2 Mbps"}, {1350000, "1.4 Mbps"}, {2500, "2 Kbps"},
+        {3500, "4 Kbps"},      {111111, "111 Kbps"},
+    };
+    for (const auto &c : rates)
+        EXPECT_EQ(bitrate_text(c.rate), QString::fromUtf8(c.want)) << c.rate;
+
+    const struct {
+        double seconds;
+        const char *want;
+    } durations[] = {
+        {0, "\u2014"}, {0.5, "0m 0s"}, {59.99, "0m 59s"}, {3599, "59m 59s"}, {3725, "1h 2m 5s"},
+        {90061, "25h 1m 1s"},
+    };
+    for (const auto &c : durations)
+        EXPECT_EQ(duration_text(c.seconds), QString::fromUtf8(c.want)) << c.seconds;
+}
+
+TEST(FfmpegTool, VideoInfoFromJson)
+{
+    const QString dash = QString::fromUtf8("\u2014");
+    const QVariantMap empty = video_info("{}");
+    EXPECT_EQ(empty.value("codec").toString(), dash);
+    EXPECT_EQ(empty.value("resolution").toString(), dash);
+    EXPECT_EQ(empty.value("duration").toString(), dash);
+    EXPECT_EQ(empty.value("bitrate").toString(), dash);
+    EXPECT_EQ(empty.value("size_str").toString(), "0 KB");
+    EXPECT_EQ(empty.value("size_bytes").toLongLong(), 0);
+
+    // The first video stream counts, not the first stream.
+    const QVariantMap info = video_info(R"({"streams": [
+        {"codec_type": "audio", "codec_name": "aac"},
+        {"codec_type": "video", "codec_name": "hevc", "width": 1920, "height": 1080},
+        {"codec_type": "video", "codec_name": "mjpeg", "width": 10, "height": 10}],
+      "format": {"duration": "3725.9", "size": "1048577", "bit_rate": "1500000"}})");
+    EXPECT_EQ(info.value("codec").toString(), "HEVC");
+    EXPECT_EQ(info.value("resolution").toString(), "1920x1080");
+    EXPECT_EQ(info.value("duration").toString(), "1h 2m 5s");
+    EXPECT_EQ(info.value("bitrate").toString(), "1.5 Mbps");
+    EXPECT_EQ(info.value("size_str").toString(), "1.0 MB");
+    EXPECT_EQ(info.value("size_bytes").toLongLong(), 1048577);
+
+    const QVariantMap no_height = video_info(R"({"streams": [{"codec_type": "video", "width": 64, "height": 0}]})");
+    EXPECT_EQ(no_height.value("resolution").toString(), dash);
+    EXPECT_EQ(no_height.value("codec").toString(), dash);
+
+    EXPECT_THROW(video_info("not json"), std::runtime_error);
+    EXPECT_THROW(video_info("[]"), std::runtime_error);
+    EXPECT_THROW(video_info(R"({"format": {"size": "12.5"}})"), std::runtime_error);
+    EXPECT_THROW(video_info(R"({"format": {"duration": "soon"}})"), std::runtime_error);
+}
+
+// ---- against Debian's ffmpeg and ffprobe --------------------------------------------------
+
+class FfmpegToolReal : public ::testing::Test {
+protected:
+    QString dir = testenv::home() + "/media";
+};
+
+TEST_F(FfmpegToolReal, ProbeDurationAndHevc)
+{
+    const struct {
+        QString path;
+        std::optional<double> duration;
+        bool hevc;
+    } cases[] = {
+        {media_fixtures::make_h264_mp4(dir), 1.5, false},
+        {media_fixtures::make_hevc_mp4(dir), 1.0, true},
+        {media_fixtures::make_wav(dir), 1.0, false},
+        {media_fixtures::make_png(dir), std::nullopt, false}, // "Duration: N/A"
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.path.isEmpty());
+        const auto r = run("ffmpeg", probe_args(c.path));
+        const auto got = parse_duration(r.err);
+        ASSERT_EQ(got.has_value(), c.duration.has_value()) << c.path.toStdString() << r.err.toStdString();
+        if (got) {
+            EXPECT_NEAR(*got, *c.duration, 0.05) << c.path.toStdString();
+        }
+        EXPECT_EQ(mentions_hevc(r.err), c.hevc) << c.path.toStdString();
+    }
+}
+
+TEST_F(FfmpegToolReal, ConversionStatusLines)
+{
+    const QString in = media_fixtures::make_h264_mp4(dir);
+    ASSERT_FALSE(in.isEmpty());
+    const auto r = run("ffmpeg", conversion_args(in, dir + "/out.mkv"));
+    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(dir + "/out.mkv").size() > 0);
+
+    LineSplitter s;
+    QList<double> times;
+    for (const QByteArray &line : s.feed(r.err))
+        if (auto t = parse_time(line))
+            times << *t;
+    ASSERT_FALSE(times.isEmpty()) << r.err.toStdString();
+    EXPECT_NEAR(times.last(), 1.5, 0.1);
+    for (int i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i], times[i - 1]);
+
+    // A failed conversion exits non-zero.
+    EXPECT_NE(run("ffmpeg", conversion_args(dir + "/missing.mp4", dir + "/x.mkv")).exit_code, 0);
+}
+
+TEST_F(FfmpegToolReal, CompressionProgressOnStandardOutput)
+{
+    const QString in = media_fixtures::make_h264_mp4(dir);
+    ASSERT_FALSE(in.isEmpty());
+    const QString out = dir + "/clip_compressed.mp4";
+    const auto r = run("ffmpeg", compression_args(in, "libx264", 30, "ultrafast", out, true));
+    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+    QList<qint64> us;
+    for (const QByteArray &line : r.out.split('\n'))
+        if (auto v = parse_out_time_ms(line))
+            us << *v;
+    ASSERT_FALSE(us.isEmpty()) << r.out.toStdString();
+    EXPECT_NEAR(us.last() / 1e6, 1.5, 0.1);
+}
+
+TEST_F(FfmpegToolReal, Ffprobe)
+{
+    const QString dash = QString::fromUtf8("\u2014");
+    const struct {
+        QString path;
+        const char *codec;
+        QString resolution;
+        const char *duration;
+        double bare;
+    } cases[] = {
+        {media_fixtures::make_h264_mp4(dir, "long.mp4", 2), "H264", "160x120", "0m 2s", 2},
+        {media_fixtures::make_hevc_mp4(dir), "HEVC", "160x120", "0m 1s", 1},
+        {media_fixtures::make_wav(dir), "\u2014", dash, "0m 1s", 1},
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.path.isEmpty());
+        const auto r = run("ffprobe", video_info_args(c.path));
+        const QVariantMap info = video_info(r.out);
+        EXPECT_EQ(info.value("codec").toString(), QString::fromUtf8(c.codec)) << c.path.toStdString();
+        EXPECT_EQ(info.value("resolution").toString(), c.resolution) << c.path.toStdString();
+        EXPECT_EQ(info.value("duration").toString(), QString::fromUtf8(c.duration)) << c.path.toStdString();
+        EXPECT_EQ(info.value("size_bytes").toLongLong(), QFileInfo(c.path).size()) << c.path.toStdString();
+        EXPECT_EQ(info.value("size_str").toString(), fmt_size(QFileInfo(c.path).size()));
+        EXPECT_NE(info.value("bitrate").toString(), dash) << c.path.toStdString();
+
+        const auto d = run("ffprobe", duration_args(c.path));
+        EXPECT_NEAR(parse_bare_duration(d.out), c.bare, 0.05) << c.path.toStdString();
+    }
+}
+
+} // namespace
