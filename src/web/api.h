@@ -51,4 +51,10 @@ private:
     std::mutex compress_lock_;
     QVariantMap compress_progress_;
     QVariant compress_result_;
+
+    // media helpers (api_media.cpp)
+    void _compress_worker(const QString &input_path, const QString &output_path, const QString &codec,
+                          int crf, const QString &preset, qint64 original_size);
+    void _set_compress_progress(int pct, const QString &status, bool done);
+    void _finish_compress(int pct, const QString &status, const QVariantMap &result);
 };

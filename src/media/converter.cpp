@@ -1,0 +1,211 @@
+#include "media/converter.h"
+
+#include "core/paths.h"
+#include "core/trace.h"
+#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_tool.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QVector>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace converter {
+
+namespace {
+
+constexpr int READ_SIZE = 512;
+constexpr int POLL_MS = 100;
+constexpr int EXIT_GRACE_MS = 10000;
+
+int exit_code_of(const QProcess &proc)
+{
+    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+}
+
+// The input's file name without its last extension ("clip.final.mov" -> "clip.final").
+QString stem_of(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf('.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString free_output_path(const QString &dir, const QString &stem, const QString &fmt)
+{
+    QString candidate = QStringLiteral("%1/%2.%3").arg(dir, stem, fmt);
+    for (int n = 1; QFileInfo::exists(candidate); ++n)
+        candidate = QStringLiteral("%1/%2 (%3).%4").arg(dir).arg(stem).arg(n).arg(fmt);
+    return candidate;
+}
+
+// The last `count` characters (code points) of ffmpeg's error text.
+QString tail_chars(const QByteArray &bytes, int count)
+{
+    const QVector<uint> ucs4 = QString::fromUtf8(bytes).toUcs4();
+    const int from = std::max(0, ucs4.size() - count);
+    return QString::fromUcs4(ucs4.constData() + from, ucs4.size() - from);
+}
+
+QVariantMap failure(const QString &error)
+{
+    return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
+}
+
+} // namespace
+
+void _prepare_thread()
+{
+    if (!QAbstractEventDispatcher::instance(QThread::currentThread())) {
+        QEventLoop make_dispatcher; // an adopted thread gets its dispatcher here
+    }
+}
+
+void _hide_console(QProcess &proc)
+{
+#ifdef Q_OS_WIN
+    proc.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_NO_WINDOW;
+    });
+#else
+    (void)proc;
+#endif
+}
+
+double _duration(const QString &path)
+{
+    try {
+        _prepare_thread();
+        QProcess proc;
+        _hide_console(proc);
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.start(ffmpeg_manager::get_path(), ffmpeg_tool::probe_args(path));
+        if (!proc.waitForStarted(-1))
+            return 0;
+        proc.waitForFinished(-1);
+        return ffmpeg_tool::parse_duration(proc.readAllStandardError()).value_or(0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int _run_ffmpeg(const QString &input_path, const QString &output_path, const ProgressFn &on_progress,
+                const ProcStore &proc_store)
+{
+    const double dur = _duration(input_path);
+    core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
+
+    _prepare_thread();
+    QProcess proc;
+    _hide_console(proc);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.setReadChannel(QProcess::StandardError);
+    bool stream_ended = false;
+    QObject::connect(&proc, &QProcess::readChannelFinished, [&stream_ended] { stream_ended = true; });
+    proc.start(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input_path, output_path));
+    if (!proc.waitForStarted(-1))
+        throw std::runtime_error("cannot start ffmpeg: " + proc.errorString().toStdString());
+
+    const auto handle = std::make_shared<RunningProcess>();
+    if (proc_store)
+        proc_store(handle);
+
+    bool killed = false;
+    const auto kill_if_asked = [&] {
+        if (!killed && handle->kill_requested()) {
+            killed = true;
+            proc.kill();
+        }
+    };
+
+    try {
+        ffmpeg_tool::LineSplitter splitter;
+        for (;;) {
+            kill_if_asked();
+            const QByteArray piece = proc.read(READ_SIZE);
+            if (!piece.isEmpty()) {
+                for (const QByteArray &line : splitter.feed(piece)) {
+                    if (dur <= 0)
+                        continue;
+                    if (const auto elapsed = ffmpeg_tool::parse_time(line))
+                        if (on_progress)
+                            on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
+                }
+                continue;
+            }
+            if (stream_ended || proc.state() == QProcess::NotRunning)
+                break;
+            proc.waitForReadyRead(POLL_MS);
+        }
+    } catch (const std::exception &e) {
+        core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        core::trace(QStringLiteral("[CONVERT] read error: unknown"));
+    }
+
+    // ffmpeg has closed its error stream; it gets a grace period to exit on its own.
+    QElapsedTimer waited;
+    waited.start();
+    while (proc.state() != QProcess::NotRunning && waited.elapsed() < EXIT_GRACE_MS) {
+        kill_if_asked();
+        proc.waitForFinished(POLL_MS);
+    }
+    if (proc.state() != QProcess::NotRunning) {
+        proc.kill();
+        proc.waitForFinished(-1);
+    }
+    const int code = exit_code_of(proc);
+    core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
+    return code;
+}
+
+QVariantMap convert(const QString &input_path, const QString &output_format)
+{
+    try {
+        static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9]+$"));
+        if (!bare.match(output_format).hasMatch())
+            return failure(QStringLiteral("Invalid output format: %1").arg(output_format));
+        const QString ffmpeg = ffmpeg_manager::get_path();
+        if (!QFileInfo::exists(ffmpeg))
+            return failure(QStringLiteral("ffmpeg not found"));
+        if (!QFileInfo(input_path).isFile())
+            return failure(QStringLiteral("File not found: %1").arg(input_path));
+
+        const QString dir = core::user_downloads_dir();
+        if (!QDir().mkpath(dir))
+            return failure(QStringLiteral("cannot create %1").arg(dir));
+        const QString output = free_output_path(dir, stem_of(input_path), output_format);
+
+        _prepare_thread();
+        QProcess proc;
+        _hide_console(proc);
+        proc.start(ffmpeg, ffmpeg_tool::conversion_args(input_path, output));
+        if (!proc.waitForStarted(-1))
+            return failure(QStringLiteral("cannot start ffmpeg: %1").arg(proc.errorString()));
+        proc.waitForFinished(-1);
+        const QByteArray err = proc.readAllStandardError();
+        proc.readAllStandardOutput();
+        if (exit_code_of(proc) != 0)
+            return failure(tail_chars(err, 300));
+
+        const QFileInfo out(output);
+        return {{QStringLiteral("success"), true},
+                {QStringLiteral("output"), out.absoluteFilePath()},
+                {QStringLiteral("filename"), out.fileName()},
+                {QStringLiteral("size"), out.size()}};
+    } catch (const std::exception &e) {
+        return failure(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace converter

@@ -1,0 +1,6 @@
+add_library(v5mediafixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/media/media_fixtures.cpp)
+target_link_libraries(v5mediafixtures PUBLIC Qt5::Core GTest::gtest)
+
+v5_add_test(test_ffmpeg_tool LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_tool.cpp
+  LIBS v5core v5mediafixtures)
