@@ -487,10 +487,20 @@ bool DevSite::start()
         d->port = 0;
         return false;
     }
-    d->thread = std::thread([&svr] { svr.listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    d->thread = std::thread([&svr, ended] {
+        svr.listen_after_bind();
+        *ended = true;
+    });
     // stop() only takes effect once the loop runs; wait for it.
-    while (!svr.is_running())
+    while (!svr.is_running() && !*ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!svr.is_running()) {
+        d->thread.join();
+        d->server.reset();
+        d->port = 0;
+        return false;
+    }
     return true;
 }
 
