@@ -357,6 +357,20 @@ QVariant LauncherApi::call(const QString &name, const QVariantList &args)
         return get_existing_downloads();
     if (name == QLatin1String("delete_download"))
         return delete_download(text(0));
+    if (name == QLatin1String("check_ffmpeg"))
+        return check_ffmpeg();
+    if (name == QLatin1String("ensure_ffmpeg"))
+        return ensure_ffmpeg();
+    if (name == QLatin1String("convert_local"))
+        return convert_local(text(0), text(1));
+    if (name == QLatin1String("get_video_info"))
+        return get_video_info(text(0));
+    if (name == QLatin1String("compress_video")) {
+        const int crf = args.size() > 1 && !args.at(1).isNull() ? args.at(1).toInt() : 18;
+        return compress_video(text(0), crf, text_or(2, QStringLiteral("veryslow")));
+    }
+    if (name == QLatin1String("get_compress_progress"))
+        return get_compress_progress();
     if (name == QLatin1String("open_file_folder")) {
         open_file_folder(text(0));
         return {};

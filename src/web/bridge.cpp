@@ -1,10 +1,208 @@
 #include "web/bridge.h"
 
+#include "web/api.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QPointer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <thread>
+
 namespace bridge {
 
-void install(QWebEnginePage *, LauncherApi *)
+namespace {
+
+// Same scheme, host and port; a port left out counts as the scheme's own.
+bool same_origin(const QUrl &a, const QUrl &b)
 {
-    // The channel and its page scripts arrive with the host API work.
+    auto port = [](const QUrl &u) {
+        const QString scheme = u.scheme().toLower();
+        return u.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    };
+    return a.isValid() && b.isValid() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+// The object the relay reaches over the channel. It lives on the GUI thread; calls run on
+// threads of their own and their answers come back to the GUI thread as `answered`.
+class HostObject : public QObject {
+    Q_OBJECT
+public:
+    HostObject(QWebEnginePage *page, LauncherApi *api, const QUrl &site)
+        : QObject(page), page_(page), api_(api), site_(site)
+    {
+    }
+
+    // Called by the relay: `args_json` is a JSON array of plain values.
+    Q_INVOKABLE void call(const QString &id, const QString &name, const QString &args_json)
+    {
+        // The page may have navigated anywhere since its script was injected.
+        if (!page_ || !same_origin(page_->url(), site_)) {
+            emit answered(id, false, QStringLiteral("refused: this page may not call the host"));
+            return;
+        }
+        const QVariantList args = QJsonDocument::fromJson(args_json.toUtf8()).array().toVariantList();
+        QPointer<HostObject> self(this);
+        LauncherApi *api = api_;
+        // Operations may block for minutes (ffmpeg), so each call gets a thread of its own.
+        std::thread([self, api, id, name, args] {
+            bool ok = true;
+            QString payload;
+            try {
+                const QVariant result = api->call(name, args);
+                const QJsonArray wrapped{QJsonValue::fromVariant(result)};
+                payload = QString::fromUtf8(QJsonDocument(wrapped).toJson(QJsonDocument::Compact));
+            } catch (const std::exception &e) {
+                ok = false;
+                payload = QString::fromUtf8(e.what());
+            } catch (...) {
+                ok = false;
+                payload = QStringLiteral("the operation failed");
+            }
+            // qApp outlives every page; the guard drops answers for a page that is gone.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, id, ok, payload] {
+                    if (self)
+                        emit self->answered(id, ok, payload);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    }
+
+signals:
+    // ok: payload is a JSON array holding the result. Otherwise payload is the failure's text.
+    void answered(const QString &id, bool ok, const QString &payload);
+
+private:
+    QPointer<QWebEnginePage> page_;
+    LauncherApi *api_;
+    QUrl site_;
+};
+
+QString user_script_header(const QUrl &site)
+{
+    // The glob is matched against the canonical URL, where a scheme's own port is left out.
+    const QString origin = site.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                         QUrl::RemoveUserInfo | QUrl::StripTrailingSlash)
+                               .toString(QUrl::FullyEncoded);
+    return QStringLiteral("// ==UserScript==\n// @include %1/*\n// ==/UserScript==\n").arg(origin);
+}
+
+QString webchannel_js()
+{
+    QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("qwebchannel.js is missing from the Qt WebChannel library");
+    return QString::fromUtf8(f.readAll());
+}
+
+// Isolated world: takes calls from the page, hands them to the host, hands answers back.
+// Calls that come before the channel is up wait in a queue.
+const char *const RELAY_JS = R"JS(
+(function () {
+  var queue = [], host = null;
+  function send(d) { host.call(String(d.id), String(d.name), JSON.stringify(d.args || [])); }
+  document.addEventListener('v5-host-call', function (e) {
+    var d;
+    try { d = JSON.parse(e.detail); } catch (x) { return; }
+    if (!d || typeof d !== 'object') return;
+    if (host) send(d); else queue.push(d);
+  });
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    host = channel.objects.v5_host;
+    host.answered.connect(function (id, ok, payload) {
+      document.dispatchEvent(new CustomEvent('v5-host-answer',
+        { detail: JSON.stringify({ id: id, ok: ok, payload: payload }) }));
+    });
+    queue.splice(0).forEach(send);
+  });
+})();
+)JS";
+
+// Page world: window.__v5_host with one Promise-returning method per operation. Call ids
+// carry a per-document prefix so that a late answer meant for an earlier document of the
+// same page can never settle a call of this one.
+const char *const HOST_JS = R"JS(
+(function () {
+  if (window.__v5_host) return;
+  var names = %1;
+  var prefix = Math.random().toString(36).slice(2) + Date.now().toString(36) + ':';
+  var next = 0, pending = {};
+  document.addEventListener('v5-host-answer', function (e) {
+    var d;
+    try { d = JSON.parse(e.detail); } catch (x) { return; }
+    if (!d || !Object.prototype.hasOwnProperty.call(pending, d.id)) return;
+    var p = pending[d.id];
+    delete pending[d.id];
+    if (!d.ok) { p.reject(new Error(String(d.payload))); return; }
+    var value;
+    try { value = JSON.parse(d.payload)[0]; } catch (x) { p.reject(x); return; }
+    p.resolve(value === undefined ? null : value);
+  });
+  var host = {};
+  names.forEach(function (name) {
+    host[name] = function () {
+      var args = Array.prototype.slice.call(arguments);
+      return new Promise(function (resolve, reject) {
+        var id = prefix + (++next);
+        var detail = JSON.stringify({ id: id, name: name, args: args });
+        pending[id] = { resolve: resolve, reject: reject };
+        document.dispatchEvent(new CustomEvent('v5-host-call', { detail: detail }));
+      });
+    };
+  });
+  Object.defineProperty(window, '__v5_host', { value: Object.freeze(host), enumerable: false });
+})();
+)JS";
+
+QWebEngineScript make_script(const QString &name, const QString &source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+} // namespace
+
+void install(QWebEnginePage *page, LauncherApi *api)
+{
+    install(page, api, QString::fromUtf8(settings::SITE_URL));
+}
+
+void install(QWebEnginePage *page, LauncherApi *api, const QString &base_url)
+{
+    const QUrl site(base_url);
+    auto *host = new HostObject(page, api, site);
+    auto *channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("v5_host"), host);
+    // The isolated world: page scripts of any host never see the channel's transport.
+    page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+
+    const QString header = user_script_header(site);
+    const QJsonArray names = QJsonArray::fromStringList(LauncherApi::operation_names());
+    const QString names_js = QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact));
+
+    page->scripts().insert(make_script(QStringLiteral("v5-bridge-relay"),
+                                       header + webchannel_js() + QString::fromUtf8(RELAY_JS),
+                                       QWebEngineScript::ApplicationWorld));
+    page->scripts().insert(make_script(QStringLiteral("v5-bridge-host"),
+                                       header + QString::fromUtf8(HOST_JS).arg(names_js),
+                                       QWebEngineScript::MainWorld));
 }
 
 } // namespace bridge
+
+#include "bridge.moc"

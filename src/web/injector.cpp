@@ -1,10 +1,53 @@
 #include "web/injector.h"
 
+#include "settings.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <stdexcept>
+
+// The script is a resource of this static library; nothing else pulls its object file in.
+static void init_web_resources()
+{
+    Q_INIT_RESOURCE(web);
+}
+
 namespace injector {
+
+namespace {
+
+const QString &script_template()
+{
+    static const QString text = [] {
+        init_web_resources();
+        QFile f(QStringLiteral(":/web/injector.js"));
+        if (!f.open(QIODevice::ReadOnly))
+            throw std::runtime_error("the page script resource is missing");
+        return QString::fromUtf8(f.readAll()).trimmed();
+    }();
+    return text;
+}
+
+// A JavaScript string literal holding `text` (JSON's string form is one).
+QString js_string(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+} // namespace
 
 QString get_injection_js()
 {
-    return QString(); // the page script comes with the page chrome work
+    return get_injection_js(QString::fromUtf8(settings::SITE_URL));
+}
+
+QString get_injection_js(const QString &url)
+{
+    QString text = script_template();
+    text.replace(QLatin1String("__V5_URL__"), js_string(url));
+    return text;
 }
 
 } // namespace injector

@@ -5,7 +5,10 @@
 
 namespace injector {
 
-// The page script, trimmed, with the site's base URL filled in.
+// The page script, trimmed, with the built-in site URL filled in as the home target.
 QString get_injection_js();
+
+// The same with another site URL (scheme, host and port; no trailing slash).
+QString get_injection_js(const QString &url);
 
 } // namespace injector
