@@ -7,6 +7,7 @@ v5_add_test(test_devsite LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/devsite/test_devsite_flow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/devsite/test_devsite_serving.cpp
-  LIBS v5devsite v5testcerts)
+    ${CMAKE_CURRENT_LIST_DIR}/devsite/test_devsite_qt_client.cpp
+  LIBS v5devsite v5testcerts Qt5::Network)
 # One test runs the program itself.
 add_dependencies(test_devsite vorlan5-devsite)
