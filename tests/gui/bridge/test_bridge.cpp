@@ -1,0 +1,260 @@
+// The host bridge in the real web view: site pages get window.__v5_host and promises;
+// pages of other hosts get nothing, and a channel call made by hand from one is refused.
+#include "core/paths.h"
+#include "page_harness.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebEngineScript>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace pagetest;
+
+namespace {
+
+const char *PLAIN_PAGE = "<!doctype html><html><head><title>t</title></head><body><p>plain</p>"
+                         "<a id=\"away\" href=\"%1\">away</a></body></html>";
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir(core::data_dir()).removeRecursively();
+        site.page("/", QString(PLAIN_PAGE).arg(other.url("/foreign", "localhost")).toStdString());
+        other.page("/foreign", QString(PLAIN_PAGE).arg("#").toStdString());
+        // A page script that calls at once, before the channel can be up.
+        site.page("/early", "<!doctype html><html><head><script>"
+                            "window.__early = window.__v5_host.pick_files('video');"
+                            "</script></head><body></body></html>");
+    }
+
+    // Runs in the isolated world of the page: sets up the channel by hand and calls
+    // save_credentials through it. Leaves the answer in the isolated world's __hand.
+    QString hand_call()
+    {
+        QFile js(":/qtwebchannel/qwebchannel.js");
+        EXPECT_TRUE(js.open(QIODevice::ReadOnly));
+        const QString channel_js = QString::fromUtf8(js.readAll());
+        QString result;
+        bool done = false;
+        const QString script =
+            channel_js +
+            "\nwindow.__hand = undefined;"
+            "if (typeof qt === 'undefined' || !qt.webChannelTransport) { window.__hand = 'no transport'; } else "
+            "new QWebChannel(qt.webChannelTransport, function (ch) {"
+            "  var h = ch.objects.v5_host;"
+            "  h.answered.connect(function (id, ok, payload) {"
+            "    if (id === 'by-hand') window.__hand = JSON.stringify({ ok: ok, payload: payload });"
+            "  });"
+            "  h.call('by-hand', 'save_credentials', JSON.stringify(['hand@example.com', 'pw']));"
+            "});";
+        browser.page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &) { done = true; });
+        testenv::wait_until([&] { return done; });
+        testenv::wait_until([&] {
+            bool got = false;
+            browser.page()->runJavaScript("window.__hand === undefined ? '' : window.__hand",
+                                          QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+                                              result = v.toString();
+                                              got = true;
+                                          });
+            testenv::wait_until([&] { return got; });
+            return !result.isEmpty();
+        });
+        return result;
+    }
+
+    PageServer site;
+    PageServer other;
+    Browser browser{site_of(site), Routing::none};
+};
+
+TEST_F(Bridge, SitePageGetsOneMethodPerOperation)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    QStringList got = browser.eval("Object.keys(window.__v5_host)").toStringList();
+    EXPECT_EQ(got, LauncherApi::operation_names());
+    // The page's own world sees neither the channel nor its transport.
+    EXPECT_EQ(browser.eval("typeof qt").toString(), "undefined");
+    EXPECT_EQ(browser.eval("typeof QWebChannel").toString(), "undefined");
+    EXPECT_EQ(browser.eval("window.__v5_host.save_download('a', 'YQ==') instanceof Promise").toBool(), true);
+}
+
+TEST_F(Bridge, CallsResolveWithTheOperationsResults)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    const QString saved = browser.settle("window.__v5_host.save_download('notes.txt', btoa('hello'))").toString();
+    EXPECT_EQ(saved, QDir::toNativeSeparators(core::downloads_dir() + "/notes.txt"));
+    EXPECT_EQ(testenv::read_file(saved), "hello");
+
+    const QJsonValue listed = browser.settle("window.__v5_host.get_existing_downloads()");
+    ASSERT_TRUE(listed.isArray()) << listed.toString().toStdString();
+    ASSERT_EQ(listed.toArray().size(), 1);
+    const QJsonObject entry = listed.toArray().at(0).toObject();
+    EXPECT_EQ(entry.value("name").toString(), "notes.txt");
+    EXPECT_EQ(entry.value("path").toString(), saved);
+    EXPECT_EQ(entry.value("size").toInt(), 5);
+
+    EXPECT_EQ(browser.settle("window.__v5_host.pick_files()"), QJsonValue(QJsonArray()));
+    // Nothing as a result resolves with null; a missing credential file too.
+    EXPECT_TRUE(browser.settle("window.__v5_host.trigger_file_dialog('audio')").isNull());
+    EXPECT_TRUE(browser.settle("window.__v5_host.get_credentials()").isNull());
+    EXPECT_EQ(browser.settle("window.__v5_host.save_credentials('me@example.com', 'secret')"), QJsonValue(true));
+    const QJsonObject creds = browser.settle("window.__v5_host.get_credentials()").toObject();
+    EXPECT_EQ(creds.value("email").toString(), "me@example.com");
+    EXPECT_EQ(creds.value("password").toString(), "secret");
+    EXPECT_EQ(browser.settle("window.__v5_host.delete_download(" + QString("'%1'").arg(saved) + ")"),
+              QJsonValue(true));
+}
+
+TEST_F(Bridge, FailuresTheOperationLetsThroughRejectThePromise)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    // A file where the data folder should be: the listing cannot create its folder.
+    QDir().mkpath(QFileInfo(core::data_dir()).path());
+    {
+        QFile blocker(core::data_dir());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const QJsonValue listing = browser.settle("window.__v5_host.get_existing_downloads()");
+    EXPECT_TRUE(listing.toObject().contains("rejected")) << QJsonDocument(listing.toObject()).toJson().toStdString();
+    // A failure the operation turns into a result still resolves.
+    EXPECT_EQ(browser.settle("window.__v5_host.save_download('x.txt', 'YQ==')"), QJsonValue(QString()));
+    QFile::remove(core::data_dir());
+
+    // A call without its argument fails as a call, not as a result.
+    EXPECT_TRUE(browser.settle("window.__v5_host.delete_download()").toObject().contains("rejected"));
+}
+
+TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    const QJsonValue paths = browser.settle(
+        "Promise.all(Array.from({ length: 20 }, function (_, i) {"
+        "  return window.__v5_host.save_download('same.bin', btoa('payload-' + i));"
+        "}))");
+    ASSERT_TRUE(paths.isArray());
+    QSet<QString> distinct;
+    for (int i = 0; i < 20; ++i) {
+        const QString p = paths.toArray().at(i).toString();
+        distinct.insert(p);
+        // Answer i belongs to call i: the file holds call i's bytes.
+        EXPECT_EQ(testenv::read_file(p), "payload-" + QByteArray::number(i)) << p.toStdString();
+    }
+    EXPECT_EQ(distinct.size(), 20);
+}
+
+TEST_F(Bridge, CallsMadeBeforeTheChannelIsUpAreAnswered)
+{
+    ASSERT_TRUE(browser.load(site.url("/early")));
+    EXPECT_EQ(browser.settle("window.__early"), QJsonValue(QJsonArray()));
+}
+
+TEST_F(Bridge, HandMadeChannelCallFromASitePageWorks)
+{
+    // The control for the refusal below: the same call from a site page goes through.
+    ASSERT_TRUE(browser.load(site.url("/")));
+    const QJsonObject answer = QJsonDocument::fromJson(hand_call().toUtf8()).object();
+    EXPECT_EQ(answer.value("ok"), QJsonValue(true)) << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(core::credentials_file()));
+}
+
+// The folder button's operation looks for a visible window whose title names the folder
+// (any letter case) before it opens a new file manager.
+struct FolderCase {
+    const char *label;
+    const char *title; // of a window of ours; empty: none
+    bool visible;
+    bool brought;
+};
+
+class OpenDownloadsFolder : public Bridge, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(OpenDownloadsFolder, BringsAMatchingWindowForwardOrOpensTheFolder)
+{
+    const FolderCase &c = GetParam();
+    if (!c.brought && !QStandardPaths::findExecutable("xdg-open").isEmpty())
+        GTEST_SKIP() << "would start this machine's file manager";
+    ASSERT_TRUE(browser.load(site.url("/")));
+    QWidget other_window;
+    if (*c.title) {
+        other_window.setWindowTitle(c.title);
+        other_window.resize(300, 200);
+        if (c.visible) {
+            other_window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&other_window));
+        }
+    }
+    CapturedStdout out;
+    EXPECT_TRUE(browser.settle("window.__v5_host.open_downloads_folder()").isNull());
+    EXPECT_TRUE(QFileInfo(core::downloads_dir()).isDir());
+    const QString text = out.text();
+    if (c.brought) {
+        EXPECT_TRUE(text.contains("[DOWNLOAD] brought existing Explorer window to front\n")) << text.toStdString();
+        EXPECT_FALSE(text.contains("[DOWNLOAD] opened")) << text.toStdString();
+    } else {
+        EXPECT_TRUE(text.contains("[DOWNLOAD] opened " + QDir::toNativeSeparators(core::downloads_dir()) + "\n"))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains("brought existing")) << text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, OpenDownloadsFolder,
+    ::testing::Values(FolderCase{"matching_title", "/home/me/Documents/Vorlan5/Downloads", true, true},
+                      FolderCase{"upper_case_title", "VORLAN5 DOWNLOADS", true, true},
+                      FolderCase{"hidden_window", "Vorlan5 Downloads", false, false},
+                      FolderCase{"one_word_only", "Vorlan5 Launcher", true, false},
+                      FolderCase{"no_window", "", false, false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Pages of other hosts: another host name for the same machine, and another port.
+struct Foreign {
+    const char *label;
+    bool by_link;
+    std::function<QString(const PageServer &site, const PageServer &other)> url;
+};
+
+class BridgeForeign : public Bridge, public ::testing::WithParamInterface<Foreign> {};
+
+TEST_P(BridgeForeign, GetsNoHostAndHandMadeCallsAreRefused)
+{
+    const Foreign &c = GetParam();
+    const QString url = c.url(site, other);
+    if (c.by_link) {
+        ASSERT_TRUE(browser.load(site.url("/")));
+        ASSERT_TRUE(browser.eval("typeof window.__v5_host").toString() == "object");
+        browser.eval("document.getElementById('away').click(); true");
+        ASSERT_TRUE(browser.wait_loaded());
+    } else {
+        ASSERT_TRUE(browser.load(url));
+    }
+    ASSERT_EQ(browser.win()->url().toString(), url);
+    EXPECT_EQ(browser.eval("typeof window.__v5_host").toString(), "undefined");
+    EXPECT_EQ(browser.eval("typeof qt").toString(), "undefined");
+
+    const QJsonObject answer = QJsonDocument::fromJson(hand_call().toUtf8()).object();
+    EXPECT_EQ(answer.value("ok"), QJsonValue(false)) << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_TRUE(answer.value("payload").toString().startsWith("refused"));
+    EXPECT_FALSE(QFileInfo::exists(core::credentials_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, BridgeForeign,
+    ::testing::Values(
+        Foreign{"other_host_name", false,
+                [](const PageServer &s, const PageServer &) { return s.url("/", "localhost"); }},
+        Foreign{"other_port", false, [](const PageServer &, const PageServer &o) { return o.url("/foreign"); }},
+        Foreign{"followed_link", true,
+                [](const PageServer &, const PageServer &o) { return o.url("/foreign", "localhost"); }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+} // namespace

@@ -1,0 +1,6 @@
+# Page tests share one harness: an in-process page server and the main window on it.
+add_library(v5pageharness STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/page_script/page_harness.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_script/page_harness.h)
+target_include_directories(v5pageharness PUBLIC ${CMAKE_CURRENT_LIST_DIR}/page_script)
+target_link_libraries(v5pageharness PUBLIC v5gui v5testenv v5devsite)
