@@ -7,7 +7,7 @@ set(V5_UPDATE_SOURCE "Downloadables/Vorlan5 Launcher" CACHE STRING "Release the 
 set(V5_FFMPEG_URL "http://127.0.0.1:8470/dev/ffmpeg-dev.zip" CACHE STRING "URL of the ffmpeg build archive")
 set(V5_FFMPEG_SHA256 "" CACHE STRING "SHA-256 of the ffmpeg archive (empty: the development archive's hash)")
 set(V5_UPDATE_PUBLISHER "Vorlan5 Development" CACHE STRING "Signer name that updated executables must carry")
-set(V5_UPDATE_TRUST_ANCHOR "${CMAKE_SOURCE_DIR}/tools/devupdate/dev-ca.pem" CACHE STRING "PEM file of an extra CA for update signatures (Linux)")
+set(V5_UPDATE_TRUST_ANCHOR "${CMAKE_BINARY_DIR}/devupdate-ca/ca.pem" CACHE STRING "PEM file of an extra CA for update signatures (Linux); the default is the development CA made at configure time")
 set(V5_CREDENTIAL_SALT "vorlan5-dev-salt-2026-abc" CACHE STRING "Salt of the credential key, 25 ASCII characters")
 option(V5_PACKAGED "Packaged build: updates run, resources beside the installed program" OFF)
 

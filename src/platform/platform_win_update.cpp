@@ -1,0 +1,204 @@
+// Windows side of the seam for updates: Authenticode checks and the swap script.
+// Link with wintrust and crypt32.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#ifdef _MSC_VER
+#pragma comment(lib, "wintrust")
+#pragma comment(lib, "crypt32")
+#endif
+
+namespace platform {
+
+namespace {
+
+std::wstring to_wide(const std::string &s)
+{
+    if (s.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string to_utf8(const std::wstring &w)
+{
+    if (w.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string hex_code(LONG code)
+{
+    char buf[16];
+    wsprintfA(buf, "0x%08lx", static_cast<unsigned long>(code));
+    return buf;
+}
+
+bool ends_with_ci(const std::string &name, const char *ext)
+{
+    const size_t n = std::strlen(ext);
+    if (name.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::towlower(static_cast<unsigned char>(name[name.size() - n + i])) != static_cast<wint_t>(ext[i]))
+            return false;
+    }
+    return true;
+}
+
+// A path as the ANSI code page can write it: the short (8.3) name when the long one
+// holds characters that the code page lacks.
+std::string ansi_path(const std::wstring &path)
+{
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lost);
+    std::wstring use = path;
+    if (lost) {
+        wchar_t short_path[MAX_PATH * 2];
+        DWORD len = GetShortPathNameW(path.c_str(), short_path, MAX_PATH * 2);
+        if (len > 0 && len < MAX_PATH * 2)
+            use.assign(short_path, len);
+        n = WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    }
+    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+} // namespace
+
+bool needs_signature(const std::string &rel_path, const std::string &exe_name)
+{
+    return rel_path == exe_name || ends_with_ci(rel_path, ".exe") || ends_with_ci(rel_path, ".dll");
+}
+
+SignatureCheck verify_signature_file(const std::string &path, const std::string &publisher,
+                                     const std::string &)
+{
+    SignatureCheck result;
+    const std::wstring wpath = to_wide(path);
+    WINTRUST_FILE_INFO file_info{};
+    file_info.cbStruct = sizeof file_info;
+    file_info.pcwszFilePath = wpath.c_str();
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file_info;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (status == ERROR_SUCCESS) {
+        CRYPT_PROVIDER_DATA *provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+        CRYPT_PROVIDER_SGNR *signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_CERT *cert = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
+        if (cert && cert->pCert) {
+            wchar_t name[512];
+            DWORD n = CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
+            if (n > 1)
+                result.signer = to_utf8(std::wstring(name, n - 1));
+        }
+        if (result.signer.empty())
+            result.error = "the signer has no name";
+        else if (result.signer != publisher)
+            result.error = "signed by \"" + result.signer + "\", not by \"" + publisher + "\"";
+        else
+            result.ok = true;
+    } else {
+        result.error = "signature is not valid (" + hex_code(status) + ")";
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return result;
+}
+
+SignatureCheck verify_signature(const std::string &content, const std::string &publisher,
+                                const std::string &trust_anchor_pem_path)
+{
+    // WinVerifyTrust checks files: stage the content in a temporary file, removed after.
+    SignatureCheck result;
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t file[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"v5s", 0, file) == 0) {
+        result.error = "cannot stage the file for verification";
+        return result;
+    }
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileW(file);
+        result.error = "cannot stage the file for verification";
+        return result;
+    }
+    bool written = true;
+    size_t done = 0;
+    while (written && done < content.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
+        DWORD n = 0;
+        written = WriteFile(h, content.data() + done, chunk, &n, nullptr) && n == chunk;
+        done += n;
+    }
+    CloseHandle(h);
+    if (written)
+        result = verify_signature_file(to_utf8(file), publisher, trust_anchor_pem_path);
+    else
+        result.error = "cannot stage the file for verification";
+    DeleteFileW(file);
+    return result;
+}
+
+std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
+{
+    const std::string script = temp_dir() + "\\v5_update.bat";
+    const std::string new_ansi = ansi_path(to_wide(new_path));
+    const std::string exe_ansi = ansi_path(to_wide(exe_path));
+    const std::string text = "@echo off\r\n"
+                             "ping 127.0.0.1 -n 3 > nul\r\n"
+                             "move /Y \"" + new_ansi + "\" \"" + exe_ansi + "\"\r\n"
+                             "start \"\" \"" + exe_ansi + "\"\r\n"
+                             "del \"%~f0\"\r\n";
+    HANDLE h = CreateFileW(to_wide(script).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot write " + script);
+    DWORD n = 0;
+    const BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(h);
+    if (!ok || n != text.size())
+        throw std::runtime_error("cannot write " + script);
+    return script;
+}
+
+void start_swap_script(const std::string &script_path)
+{
+    std::wstring path = to_wide(script_path);
+    if (path.find(L' ') != std::wstring::npos)
+        path = L"\"" + path + L"\"";
+    std::wstring command = L"cmd /c " + path;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        throw std::runtime_error("cannot start cmd: error " + std::to_string(GetLastError()));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// A blocking IPv4 TCP stream for the update exchange. Only establishing it has a time
+// limit; afterwards every send and receive waits as long as it takes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace updater {
+
+// A failure of the connection itself; what() is the system's description.
+class ConnectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Connection {
+public:
+    // Connects to an IPv4 address (or a name that resolves to one). Throws
+    // ConnectionError when refused, unreachable, or not established within `limit`.
+    static std::unique_ptr<Connection> open(const std::string &host, int port,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Takes over an already connected socket (the development server's side).
+    explicit Connection(std::intptr_t native);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Hands every byte to the system; throws ConnectionError when the peer is gone.
+    void send_all(const char *data, std::size_t size);
+    // Receives at most `max` bytes; 0 means the stream has ended. Throws ConnectionError
+    // when the receive fails (for instance a reset by the peer).
+    std::size_t receive(char *buffer, std::size_t max);
+    void close();
+    std::intptr_t native_handle() const { return handle_; }
+
+private:
+    std::intptr_t handle_;
+};
+
+} // namespace updater

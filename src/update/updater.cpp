@@ -1,0 +1,382 @@
+// The update run: hash the installation, send the manifest, store what comes back, report
+// status, progress and one outcome, and swap in a new executable last.
+#include "update/updater.h"
+
+#include "core/compact_json.h"
+#include "core/trace.h"
+#include "platform/platform.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <thread>
+
+namespace updater {
+
+std::atomic<bool> _abort_flag{false};
+
+namespace {
+
+// The server's "nothing more": none, null, false, 0, "", [] or {}.
+bool is_empty(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return true;
+    case QJsonValue::Bool:
+        return !v.toBool();
+    case QJsonValue::Double:
+        return v.toDouble() == 0;
+    case QJsonValue::String:
+        return v.toString().isEmpty();
+    case QJsonValue::Array:
+        return v.toArray().isEmpty();
+    case QJsonValue::Object:
+        return v.toObject().isEmpty();
+    }
+    return false;
+}
+
+std::filesystem::path fs_path(const QString &s)
+{
+#ifdef _WIN32
+    return std::filesystem::path(s.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(s).toStdString());
+#endif
+}
+
+// Creates the missing folders above `file`, remembering them so that a file that never
+// lands leaves no empty folders behind.
+class Folders {
+public:
+    void make_parents_of(const QString &install_dir, const QString &dest_rel)
+    {
+        QString dir = install_dir;
+        const QStringList parts = dest_rel.split(QLatin1Char('/'));
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            dir += QLatin1Char('/') + parts[i];
+            if (QFileInfo(dir).isDir())
+                continue;
+            if (!QDir().mkdir(dir))
+                throw std::runtime_error("cannot create folder " + QDir::toNativeSeparators(dir).toStdString());
+            created_.prepend(dir);
+        }
+    }
+    void keep() { created_.clear(); }
+    ~Folders()
+    {
+        for (const QString &dir : created_)
+            QDir().rmdir(dir);
+    }
+
+private:
+    QStringList created_;
+};
+
+struct Run {
+    const RunSetup &setup;
+    const StatusFn &on_status;
+    const ProgressFn &on_progress;
+    QString install_dir;
+    QString exe_name;
+    int updated = 0;
+    int file_count = 0;
+    std::uint64_t all_total = 0;
+    std::uint64_t all_recv = 0;
+    std::optional<std::string> new_exe;
+
+    void status(const QString &m) const { log(m, on_status); }
+
+    std::function<void(std::uint64_t)> progress_reporter(std::uint64_t size)
+    {
+        if (!on_progress)
+            return {};
+        return [this, size](std::uint64_t got) {
+            on_progress(static_cast<long long>(got / 1024), static_cast<long long>(size / 1024),
+                        static_cast<long long>((all_recv + got) / 1024), static_cast<long long>(all_total / 1024),
+                        file_count);
+        };
+    }
+
+    // One "update_file". False when its content stopped before the end (the exchange ends).
+    bool receive_file(Connection &conn, const QJsonObject &msg)
+    {
+        const QJsonValue path = msg.value(QStringLiteral("path"));
+        const QJsonValue size_value = msg.value(QStringLiteral("size"));
+        if (!path.isString())
+            throw ProtocolError("an \"update_file\" message without \"path\"");
+        const double size_number = size_value.toDouble(-1);
+        if (!size_value.isDouble() || size_number < 0 || size_number != static_cast<double>(static_cast<std::uint64_t>(size_number)) ||
+            size_number > 9007199254740992.0)
+            throw ProtocolError("an \"update_file\" message without a valid \"size\"");
+        const QString rel = path.toString();
+        const auto size = static_cast<std::uint64_t>(size_number);
+        file_count += 1;
+        all_total += size;
+        status(QStringLiteral("Downloading: %1 (%2 bytes)").arg(rel, _grouped(static_cast<long long>(size))));
+
+        if (rel == exe_name)
+            return receive_exe(conn, rel, size);
+        return receive_ordinary(conn, rel, size);
+    }
+
+    bool content_stopped(const QString &rel) const
+    {
+        if (!_abort_flag.load())
+            status(QStringLiteral("Failed receiving %1").arg(rel));
+        return false;
+    }
+
+    bool receive_exe(Connection &conn, const QString &rel, std::uint64_t size)
+    {
+        std::optional<std::string> content = _recvall_progress(conn, size, progress_reporter(size), _abort_flag);
+        if (!content)
+            return content_stopped(rel);
+        all_recv += size;
+        const platform::SignatureCheck check =
+            platform::verify_signature(*content, setup.publisher, setup.trust_anchor);
+        if (!check.ok) {
+            status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
+            return true;
+        }
+        new_exe = std::move(content);
+        status(QStringLiteral("Received new exe (%1 bytes)").arg(_grouped(static_cast<long long>(size))));
+        return true;
+    }
+
+    bool receive_ordinary(Connection &conn, const QString &rel, std::uint64_t size)
+    {
+        const QString dest_rel = _safe_destination(install_dir, rel);
+        if (dest_rel.isEmpty()) {
+            // Read off the stream all the same, so that the next message starts in place.
+            if (!_recv_into(conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
+                return content_stopped(rel);
+            all_recv += size;
+            status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+            return true;
+        }
+
+        // Written beside its destination and renamed over it only once complete (and
+        // verified), so an interrupted transfer never leaves a half-written installed file.
+        const QString dest = install_dir + QLatin1Char('/') + dest_rel;
+        Folders folders;
+        folders.make_parents_of(install_dir, dest_rel);
+        const QFileInfo dest_info(dest);
+        QTemporaryFile part(dest_info.absolutePath() + QStringLiteral("/.") + dest_info.fileName() +
+                            QStringLiteral(".v5part-XXXXXX"));
+        if (!part.open())
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part.errorString().toStdString());
+        const bool complete = _recv_into(
+            conn, size,
+            [&part, &rel](const char *p, std::size_t n) {
+                if (part.write(p, static_cast<qint64>(n)) != static_cast<qint64>(n))
+                    throw std::runtime_error("cannot write " + rel.toStdString() + ": " +
+                                             part.errorString().toStdString());
+            },
+            progress_reporter(size), _abort_flag);
+        if (!complete)
+            return content_stopped(rel);
+        all_recv += size;
+        if (!part.flush())
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part.errorString().toStdString());
+
+        if (platform::needs_signature(rel.toStdString(), exe_name.toStdString())) {
+            const platform::SignatureCheck check = platform::verify_signature_file(
+                QFile::encodeName(part.fileName()).toStdString(), setup.publisher, setup.trust_anchor);
+            if (!check.ok) {
+                status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
+                return true;
+            }
+        }
+
+        const QFileDevice::Permissions keep = dest_info.exists()
+                                                  ? QFile::permissions(dest)
+                                                  : (QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                     QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        part.setPermissions(keep);
+        part.close();
+        std::error_code ec;
+        std::filesystem::rename(fs_path(part.fileName()), fs_path(dest), ec);
+        if (ec)
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + ec.message());
+        part.setAutoRemove(false);
+        folders.keep();
+        updated += 1;
+        status(QStringLiteral("Updated: %1").arg(rel));
+        return true;
+    }
+};
+
+enum class Exchange { ended, aborted };
+
+Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QString, QString>> &manifest)
+{
+    try {
+        core::JsonValue files = core::JsonValue::array();
+        for (const auto &[path, hash] : manifest)
+            files.append(core::JsonValue::object({{QStringLiteral("path"), path}, {QStringLiteral("hash"), hash}}));
+        _send(conn, core::JsonValue::object({{QStringLiteral("type"), "update_check"},
+                                             {QStringLiteral("source"), settings::UPDATE_SOURCE},
+                                             {QStringLiteral("files"), std::move(files)}}));
+        run.status(QStringLiteral("Checking for updates..."));
+        for (;;) {
+            if (_abort_flag.load()) {
+                run.status(QStringLiteral("Update aborted by user"));
+                return Exchange::aborted;
+            }
+            const std::optional<QJsonValue> msg = _recv(conn);
+            if (!msg || is_empty(*msg))
+                break;
+            if (!msg->isObject())
+                throw ProtocolError("the server sent a message that is not an object");
+            const QJsonObject obj = msg->toObject();
+            if (!obj.contains(QStringLiteral("type")))
+                throw ProtocolError("the server sent a message without \"type\"");
+            const QString type = obj.value(QStringLiteral("type")).toString();
+            if (type == QLatin1String("update_end"))
+                break;
+            if (type != QLatin1String("update_file"))
+                continue; // unknown messages are skipped
+            if (!run.receive_file(conn, obj))
+                break;
+        }
+    } catch (const std::exception &e) {
+        run.status(QStringLiteral("Update failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return Exchange::ended;
+}
+
+} // namespace
+
+QString _grouped(long long n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (int i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+void log(const QString &m, const StatusFn &on_status)
+{
+    core::trace(QStringLiteral("[UPDATER] ") + m);
+    if (!on_status)
+        return;
+    try {
+        on_status(m);
+    } catch (...) {
+        // A failing status display must not stop the run.
+    }
+}
+
+void abort()
+{
+    _abort_flag.store(true);
+}
+
+RunSetup _default_setup()
+{
+    RunSetup setup;
+    setup.exe_path = platform::executable_path();
+    setup.host = settings::UPDATE_HOST;
+    setup.port = settings::UPDATE_PORT;
+    setup.publisher = settings::UPDATE_PUBLISHER;
+    setup.trust_anchor = settings::UPDATE_TRUST_ANCHOR;
+    setup.swap = _swap_exe;
+    return setup;
+}
+
+void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done)
+{
+    const QFileInfo exe(QFile::decodeName(QByteArray::fromStdString(setup.exe_path)));
+    Run run{setup, on_status, on_progress, exe.absolutePath(), exe.fileName(), 0, 0, 0, 0, std::nullopt};
+
+    // The whole installation is hashed before the connection is opened.
+    const std::vector<std::pair<QString, QString>> manifest = _manifest(run.install_dir);
+
+    std::unique_ptr<Connection> conn;
+    try {
+        conn = Connection::open(setup.host, setup.port);
+    } catch (const std::exception &e) {
+        run.status(QStringLiteral("Cannot reach update server: %1").arg(QString::fromUtf8(e.what())));
+        if (on_done)
+            on_done(0);
+        return;
+    }
+
+    const Exchange how = exchange(*conn, run, manifest);
+    conn->close();
+    if (how == Exchange::aborted || _abort_flag.load()) {
+        if (on_done)
+            on_done(-1);
+        return;
+    }
+    if (run.updated == 0 && !run.new_exe) {
+        run.status(QStringLiteral("Already up to date"));
+        if (on_done)
+            on_done(0);
+        return;
+    }
+    run.status(QStringLiteral("Updated %1 file(s)").arg(run.updated));
+    // Unprotected on purpose: when the caller fails here (its window is gone) the run ends
+    // and no swap follows.
+    if (on_done)
+        on_done(run.updated + (run.new_exe ? 1 : 0));
+    if (run.new_exe) {
+        const SwapFn swap = setup.swap ? setup.swap : SwapFn(_swap_exe);
+        swap(*run.new_exe, setup.exe_path, [on_status](const QString &m) { log(m, on_status); });
+    }
+}
+
+void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done)
+{
+    if (!settings::PACKAGED) {
+        core::trace(QStringLiteral("[UPDATER] Development run: update skipped"));
+        if (on_done)
+            on_done(0);
+        return;
+    }
+    _abort_flag.store(false);
+    std::thread([setup = _default_setup(), on_status = std::move(on_status), on_progress = std::move(on_progress),
+                 on_done = std::move(on_done)] {
+        try {
+            _run(setup, on_status, on_progress, on_done);
+        } catch (const std::exception &e) {
+            // A failing done report, or a failed swap: the run ends here and the
+            // launcher carries on without the new executable.
+            core::trace(QStringLiteral("[UPDATER] Update run ended: %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            core::trace(QStringLiteral("[UPDATER] Update run ended"));
+        }
+    }).detach();
+}
+
+void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log_fn)
+{
+    const std::string new_path = exe_path + ".new";
+    const QString new_file = QFile::decodeName(QByteArray::fromStdString(new_path));
+    QFile out(new_file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) ||
+        !out.flush())
+        throw std::runtime_error("cannot write " + new_path + ": " + out.errorString().toStdString());
+    out.close();
+    // The new launcher must be as runnable as the one it replaces.
+    out.setPermissions(QFile::permissions(QFile::decodeName(QByteArray::fromStdString(exe_path))));
+
+    const std::string script = platform::write_swap_script(new_path, exe_path);
+    if (log_fn)
+        log_fn(QStringLiteral("Restarting to apply exe update..."));
+    platform::start_swap_script(script);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    platform::kill_self_with_code_9();
+}
+
+} // namespace updater

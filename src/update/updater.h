@@ -1,0 +1,104 @@
+// Self-update: the update protocol (framing over one TCP connection) and the update run
+// that hashes the installation, stores what the server sends and swaps the executable.
+#pragma once
+
+#include "update/connection.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace core {
+class JsonValue;
+}
+
+namespace updater {
+
+using StatusFn = std::function<void(const QString &msg)>;
+using ProgressFn = std::function<void(long long cur_kb, long long cur_total_kb, long long all_kb,
+                                      long long all_total_kb, int file_count)>;
+using DoneFn = std::function<void(int count)>;
+
+// A frame body above this is refused before any of it is read.
+inline constexpr std::uint32_t MAX_FRAME = 16u * 1024 * 1024;
+inline constexpr std::size_t BLOCK = 65536;
+
+// A failure of the exchange that is not the connection's (a frame too large, a body that
+// is no JSON, a message that lacks a member).
+class ProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- protocol ---------------------------------------------------------------------------
+
+void _send(Connection &conn, const core::JsonValue &obj);
+// One frame's JSON value; none when the stream ends inside the frame or the length is 0.
+std::optional<QJsonValue> _recv(Connection &conn);
+// Exactly n bytes, or none when the stream ends first.
+std::optional<QByteArray> _recvall(Connection &conn, std::size_t n);
+// The n content bytes of one file; none on abort or at the end of the stream.
+std::optional<std::string> _recvall_progress(Connection &conn, std::uint64_t n,
+                                             const std::function<void(std::uint64_t)> &on_progress,
+                                             const std::atomic<bool> &abort_flag);
+// The same reading loop, handing each piece to `sink` instead of collecting it, so that
+// an ordinary file never has to fit in memory. False on abort or at the end of the stream.
+bool _recv_into(Connection &conn, std::uint64_t n, const std::function<void(const char *, std::size_t)> &sink,
+                const std::function<void(std::uint64_t)> &on_progress, const std::atomic<bool> &abort_flag);
+
+// ---- run --------------------------------------------------------------------------------
+
+extern std::atomic<bool> _abort_flag;
+
+// Starts one update run on a background thread and returns. A development run (not the
+// packaged build) only reports on_done(0) here, on the caller's thread.
+void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done);
+void abort();
+
+// "[UPDATER] {m}" on the console, then on_status(m) when given; its failures are ignored.
+void log(const QString &m, const StatusFn &on_status);
+
+// MD5 of a file's content in lower-case hex, read in blocks of 64 KiB. Throws when the
+// file cannot be opened or read.
+QString _md5(const QString &path);
+
+// Relative path ("/" separated) and digest of every readable file below `install_dir`:
+// a directory's own files first, then its subdirectories; links to directories skipped.
+std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir);
+
+// Where a received ordinary file may go: the normalised relative path ("/" separated),
+// or empty when rel is absolute, starts with a separator, names a drive, climbs out, or
+// (where links exist) leads through a link to somewhere outside `install_dir`.
+QString _safe_destination(const QString &install_dir, const QString &rel);
+
+using SwapFn = std::function<void(const std::string &data, const std::string &exe_path, const StatusFn &log)>;
+
+// Everything a run takes from its surroundings; check_and_update fills it from the
+// running executable and the built-in settings.
+struct RunSetup {
+    std::string exe_path;
+    std::string host;
+    int port = 0;
+    std::string publisher;
+    std::string trust_anchor;
+    SwapFn swap; // _swap_exe unless replaced
+};
+
+RunSetup _default_setup();
+void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done);
+
+// Writes the ".new" executable and the swap script, starts it and ends the process with
+// code 9. Throws (and the process lives on) when any step before the end fails.
+void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log);
+
+// "1,234,567"
+QString _grouped(long long n);
+
+} // namespace updater

@@ -1,0 +1,156 @@
+// The installation as the update run sees it: digests, the manifest walk, and where a
+// received file may be written.
+#include "update/updater.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <openssl/evp.h>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace updater {
+
+namespace {
+
+fs::path to_path(const QString &s)
+{
+#ifdef _WIN32
+    return fs::path(s.toStdWString());
+#else
+    return fs::path(QFile::encodeName(s).toStdString());
+#endif
+}
+
+QString from_path(const fs::path &p)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(p.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+#endif
+}
+
+void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QString, QString>> &out)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return; // a folder that cannot be listed is passed over
+    std::vector<fs::path> subdirs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path &path = it->path();
+        std::error_code sec;
+        const fs::file_status link_status = fs::symlink_status(path, sec);
+        if (sec)
+            continue;
+        const bool is_link = fs::is_symlink(link_status);
+        const fs::file_status target = is_link ? fs::status(path, sec) : link_status;
+        if (sec)
+            continue;
+        if (fs::is_directory(target)) {
+            if (!is_link) // links to folders are not entered
+                subdirs.push_back(path);
+            continue;
+        }
+        if (!fs::is_regular_file(target))
+            continue;
+        const QString rel = prefix + from_path(path.filename());
+        try {
+            out.emplace_back(QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/')), _md5(from_path(path)));
+        } catch (const std::exception &) {
+            // An unreadable file is left out of the manifest.
+        }
+    }
+    for (const fs::path &sub : subdirs)
+        walk(sub, prefix + from_path(sub.filename()) + QLatin1Char('/'), out);
+}
+
+bool inside(const fs::path &base, const fs::path &candidate)
+{
+    auto b = base.begin();
+    auto c = candidate.begin();
+    for (; b != base.end(); ++b, ++c) {
+        if (b->empty() && std::next(b) == base.end())
+            break; // a trailing separator
+        if (c == candidate.end() || *b != *c)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString _md5(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw std::runtime_error("cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 is not available");
+    const std::unique_ptr<char[]> block(new char[BLOCK]);
+    for (;;) {
+        const qint64 n = file.read(block.get(), BLOCK);
+        if (n < 0)
+            throw std::runtime_error("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), block.get(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(len)).toHex());
+}
+
+std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir)
+{
+    std::vector<std::pair<QString, QString>> out;
+    walk(to_path(install_dir), QString(), out);
+    return out;
+}
+
+QString _safe_destination(const QString &install_dir, const QString &rel)
+{
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')) || rel.startsWith(QLatin1Char('\\')) ||
+        drive.match(rel).hasMatch())
+        return {};
+    QStringList parts;
+    for (const QString &step : rel.split(separators)) {
+        if (step.isEmpty() || step == QLatin1String("."))
+            continue;
+        if (step == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return {}; // climbs out of the install folder
+            parts.removeLast();
+            continue;
+        }
+        parts << step;
+    }
+    if (parts.isEmpty())
+        return {};
+
+    // The folder the file lands in, with every link on the way resolved, must still lie
+    // inside the install folder.
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(to_path(install_dir), ec);
+    if (ec)
+        return {};
+    fs::path parent = to_path(install_dir);
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        parent /= to_path(parts[i]);
+    const fs::path resolved = fs::weakly_canonical(parent, ec);
+    if (ec || !inside(base, resolved))
+        return {};
+    return parts.join(QLatin1Char('/'));
+}
+
+} // namespace updater

@@ -1,0 +1,9 @@
+# Update protocol and update run against a scripted TCP server on loopback.
+add_library(v5testupdate STATIC ${CMAKE_CURRENT_LIST_DIR}/updater/scripted_server.cpp)
+target_link_libraries(v5testupdate PUBLIC v5testenv v5core)
+target_include_directories(v5testupdate PUBLIC ${CMAKE_CURRENT_LIST_DIR}/updater)
+
+v5_add_test(test_updater LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_protocol.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_run.cpp
+  LIBS v5core v5devupdate v5testupdate)

@@ -1,0 +1,130 @@
+#include "server.h"
+
+#include "core/compact_json.h"
+#include "update/updater.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QHash>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace devupdate {
+
+DevUpdateServer::DevUpdateServer(QString release_dir) : release_dir_(std::move(release_dir)) {}
+
+DevUpdateServer::~DevUpdateServer()
+{
+    stop();
+}
+
+int DevUpdateServer::start(int port)
+{
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_fd_, 8) != 0) {
+        const int err = errno;
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err));
+    }
+    socklen_t len = sizeof addr;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+    return port_;
+}
+
+void DevUpdateServer::stop()
+{
+    if (listen_fd_ < 0)
+        return;
+    stopping_ = true;
+    shutdown(listen_fd_, SHUT_RDWR); // wakes accept()
+    if (thread_.joinable())
+        thread_.join();
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+}
+
+void DevUpdateServer::event(const QString &line) const
+{
+    if (on_event)
+        on_event(line);
+}
+
+void DevUpdateServer::serve()
+{
+    while (!stopping_) {
+        const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        try {
+            answer(client);
+        } catch (const std::exception &e) {
+            event(QStringLiteral("connection ended: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+void DevUpdateServer::answer(std::intptr_t client)
+{
+    updater::Connection conn(client);
+    const std::optional<QJsonValue> msg = updater::_recv(conn);
+    if (!msg || !msg->isObject() || msg->toObject().value(QStringLiteral("type")).toString() != QLatin1String("update_check")) {
+        event(QStringLiteral("ignored a connection without \"update_check\""));
+        return;
+    }
+    QHash<QString, QString> theirs;
+    for (const QJsonValue &f : msg->toObject().value(QStringLiteral("files")).toArray()) {
+        const QJsonObject o = f.toObject();
+        theirs.insert(o.value(QStringLiteral("path")).toString(), o.value(QStringLiteral("hash")).toString());
+    }
+    event(QStringLiteral("update_check with %1 file(s)").arg(theirs.size()));
+
+    int sent = 0;
+    for (const auto &[path, hash] : updater::_manifest(release_dir_)) {
+        const auto it = theirs.constFind(path);
+        if (it != theirs.constEnd() && *it == hash)
+            continue;
+        QFile file(release_dir_ + QLatin1Char('/') + path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 size = file.size();
+        updater::_send(conn, core::JsonValue::object({{QStringLiteral("type"), "update_file"},
+                                                      {QStringLiteral("path"), path},
+                                                      {QStringLiteral("size"), static_cast<long long>(size)}}));
+        // Exactly the announced bytes follow, whatever happens to the file meanwhile.
+        QByteArray block(static_cast<int>(updater::BLOCK), '\0');
+        qint64 left = size;
+        while (left > 0) {
+            const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));
+            if (n <= 0)
+                throw std::runtime_error("cannot read " + path.toStdString());
+            conn.send_all(block.constData(), static_cast<std::size_t>(n));
+            left -= n;
+        }
+        event(QStringLiteral("sent %1 (%2 bytes)").arg(path).arg(size));
+        ++sent;
+    }
+    updater::_send(conn, core::JsonValue::object({{QStringLiteral("type"), "update_end"}}));
+    event(QStringLiteral("update_end after %1 file(s)").arg(sent));
+}
+
+} // namespace devupdate
