@@ -238,14 +238,11 @@ TEST_F(SilentLogin, SignsInThroughTheFormAndStoresTheToken)
     Site site(pki());
     build_site(site, Shape{});
     ASSERT_TRUE(site.start());
-    ASSERT_FALSE(window::launch_token().has_value());
+    ASSERT_FALSE(window::launch_token().has_value()); // each test runs in a process of its own
 
     const auto token = window::_silent_login_at(site.base_url(), pki().ca());
     ASSERT_EQ(token, QString::fromStdString(TOKEN));
-    EXPECT_EQ(window::launch_token(), token);
-    // What the main window will open.
-    EXPECT_EQ(window::URL() + "/launcher_auth.php?token=" + *window::launch_token(),
-              window::URL() + "/launcher_auth.php?token=" + QString::fromStdString(TOKEN));
+    EXPECT_EQ(window::launch_token(), token); // what build_window opens launcher_auth with
 
     const auto seen = site.seen();
     ASSERT_EQ(seen.size(), 4u);
