@@ -4,3 +4,9 @@ target_link_libraries(v5mediafixtures PUBLIC Qt5::Core GTest::gtest)
 v5_add_test(test_ffmpeg_tool LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_tool.cpp
   LIBS v5core v5mediafixtures)
+
+# The archive comes from an in-process cpp-httplib server.
+pkg_check_modules(V5_MEDIA_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+v5_add_test(test_ffmpeg_manager LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_manager.cpp
+  LIBS v5core v5mediafixtures PkgConfig::V5_MEDIA_HTTPLIB)
