@@ -8,7 +8,7 @@ PACKAGES=(
   libssl-dev openssl libzip-dev libcpp-httplib-dev libx11-dev
   libgtest-dev libgmock-dev
   ffmpeg zip unzip
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core twm xfonts-base xfonts-75dpi
   python3 python3-cryptography
 )
 

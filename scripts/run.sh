@@ -33,6 +33,9 @@ display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp &
 pids+=($!)
 sleep 1
+# A small window manager, so the screenshot shows the window's title bar.
+DISPLAY="$display" twm >/dev/null 2>&1 &
+pids+=($!)
 DISPLAY="$display" "$BIN/vorlan5-launcher" &
 pids+=($!)
 sleep "${V5_SCREENSHOT_DELAY:-10}"
