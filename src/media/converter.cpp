@@ -172,7 +172,8 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
 QVariantMap convert(const QString &input_path, const QString &output_format)
 {
     try {
-        static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9]+$"));
+        // Anchored as a whole: "$" alone would let a trailing line end through.
+        static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]+")));
         if (!bare.match(output_format).hasMatch())
             return failure(QStringLiteral("Invalid output format: %1").arg(output_format));
         const QString ffmpeg = ffmpeg_manager::get_path();

@@ -10,3 +10,7 @@ pkg_check_modules(V5_MEDIA_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 v5_add_test(test_ffmpeg_manager LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_manager.cpp
   LIBS v5core v5mediafixtures PkgConfig::V5_MEDIA_HTTPLIB)
+
+v5_add_test(test_converter LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_converter.cpp
+  LIBS v5core v5mediafixtures)

@@ -1,0 +1,203 @@
+// ffmpeg jobs with Debian's ffmpeg in the managed place, on tiny media made here.
+#include "media/converter.h"
+
+#include "core/paths.h"
+#include "media/ffmpeg_manager.h"
+#include "media_fixtures.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+class ConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(core::ffmpeg_dir());
+        ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
+    }
+
+    QString media = testenv::home() + "/media";
+};
+
+TEST_F(ConverterTest, RunFfmpegReportsProgressUpTo99)
+{
+    const QString in = media_fixtures::make_h264_mp4(media, "clip.mp4", 3);
+    ASSERT_FALSE(in.isEmpty());
+    const QString out = media + "/clip.webm";
+    std::vector<int> pcts;
+    std::shared_ptr<converter::RunningProcess> stored;
+    testing::internal::CaptureStdout();
+    const int code = converter::_run_ffmpeg(
+        in, out, [&](int pct) { pcts.push_back(pct); },
+        [&](std::shared_ptr<converter::RunningProcess> p) {
+            EXPECT_TRUE(pcts.empty()); // handed over before anything is read
+            stored = std::move(p);
+        });
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(stored, nullptr);
+    EXPECT_GT(QFileInfo(out).size(), 0);
+    ASSERT_FALSE(pcts.empty());
+    for (size_t i = 0; i < pcts.size(); ++i) {
+        EXPECT_GE(pcts[i], 0);
+        EXPECT_LE(pcts[i], 99);
+        if (i) {
+            EXPECT_GE(pcts[i], pcts[i - 1]);
+        }
+    }
+    // The last status line shows the whole 3 s: still 99, never 100.
+    EXPECT_EQ(pcts.back(), 99);
+    EXPECT_NE(trace.find("[CONVERT] duration=3.0s\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("[CONVERT] exited code=0\n"), std::string::npos) << trace;
+    stored->kill(); // after the end: harmless
+}
+
+TEST_F(ConverterTest, RunFfmpegWithoutDurationReportsNothing)
+{
+    // A raw H.264 stream has no container duration ("Duration: N/A") but does print time=.
+    const QString in = media + "/raw.h264";
+    QDir().mkpath(media);
+    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=duration=2:size=160x120:rate=10", "-c:v", "libx264",
+                                             "-f", "h264", in})
+                  .exit_code,
+              0);
+    std::vector<int> pcts;
+    testing::internal::CaptureStdout();
+    const int code = converter::_run_ffmpeg(in, media + "/raw.mkv", [&](int pct) { pcts.push_back(pct); });
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(pcts.empty());
+    EXPECT_NE(trace.find("[CONVERT] duration=0.0s\n"), std::string::npos) << trace;
+    EXPECT_DOUBLE_EQ(converter::_duration(in), 0);
+}
+
+TEST_F(ConverterTest, DurationOfMedia)
+{
+    EXPECT_NEAR(converter::_duration(media_fixtures::make_h264_mp4(media, "d.mp4", 2)), 2, 0.05);
+    EXPECT_NEAR(converter::_duration(media_fixtures::make_wav(media)), 1, 0.05);
+    EXPECT_DOUBLE_EQ(converter::_duration(media_fixtures::make_png(media)), 0);
+    EXPECT_DOUBLE_EQ(converter::_duration(media + "/missing.mp4"), 0);
+    QFile::remove(ffmpeg_manager::get_path());
+    EXPECT_DOUBLE_EQ(converter::_duration(media + "/d.mp4"), 0); // ffmpeg does not start
+}
+
+TEST_F(ConverterTest, KillThroughProcStoreEndsTheRun)
+{
+    // Long enough that the conversion is still running when the kill comes.
+    const QString in = media_fixtures::make_h264_mp4(media, "long.mp4", 60);
+    ASSERT_FALSE(in.isEmpty());
+    std::mutex m;
+    std::shared_ptr<converter::RunningProcess> stored;
+    std::atomic<bool> progressed{false};
+    std::thread killer([&] {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(m);
+                if (stored && progressed) {
+                    stored->kill();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    int last_pct = -1;
+    const int code = converter::_run_ffmpeg(
+        in, media + "/long.webm",
+        [&](int pct) {
+            last_pct = pct;
+            progressed = true;
+        },
+        [&](std::shared_ptr<converter::RunningProcess> p) {
+            std::lock_guard<std::mutex> hold(m);
+            stored = std::move(p);
+        });
+    killer.join();
+    EXPECT_NE(code, 0);
+    EXPECT_LT(last_pct, 99); // it did not run to the end
+}
+
+TEST_F(ConverterTest, ConvertPicksFreeNamesInUserDownloads)
+{
+    const QString in = media_fixtures::make_h264_mp4(media, "clip.final.mov", 1);
+    ASSERT_FALSE(in.isEmpty());
+    const QString dir = testenv::home() + "/Downloads";
+    const QStringList want{"clip.final.mp3", "clip.final (1).mp3", "clip.final (2).mp3"};
+    for (const QString &name : want) {
+        const QVariantMap r = converter::convert(in, "mp3");
+        ASSERT_TRUE(r.value("success").toBool()) << r.value("error").toString().toStdString();
+        EXPECT_EQ(r.value("filename").toString(), name);
+        EXPECT_EQ(r.value("output").toString(), dir + "/" + name);
+        EXPECT_EQ(r.value("size").toLongLong(), QFileInfo(dir + "/" + name).size());
+        EXPECT_GT(r.value("size").toLongLong(), 0);
+        EXPECT_EQ(r.size(), 4);
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name), (QStringList{want[1], want[2], want[0]}));
+    // The data folder's own Downloads is not where this goes.
+    EXPECT_FALSE(QFileInfo::exists(core::downloads_dir()));
+}
+
+TEST_F(ConverterTest, ConvertSameFormat)
+{
+    const QString in = media_fixtures::make_h264_mp4(media, "same.mp4", 1);
+    const QVariantMap r = converter::convert(in, "mp4");
+    ASSERT_TRUE(r.value("success").toBool()) << r.value("error").toString().toStdString();
+    EXPECT_EQ(r.value("output").toString(), testenv::home() + "/Downloads/same.mp4");
+    EXPECT_EQ(media_fixtures::run("ffprobe", {"-v", "error", r.value("output").toString()}).exit_code, 0);
+}
+
+TEST_F(ConverterTest, ConvertRefusesFormatsThatAreNotBareExtensions)
+{
+    const QString in = media_fixtures::make_wav(media);
+    // Without ffmpeg in place, any later check would answer "ffmpeg not found".
+    QFile::remove(ffmpeg_manager::get_path());
+    for (const char *fmt : {"../x", "mp4.exe", "", "a/b", "a\\b", "mp 3", ".mp3", "mp3\n", "m\u00e4"}) {
+        const QVariantMap r = converter::convert(in, QString::fromUtf8(fmt));
+        EXPECT_FALSE(r.value("success").toBool()) << fmt;
+        EXPECT_TRUE(r.value("error").toString().startsWith("Invalid output format")) << fmt;
+    }
+    EXPECT_FALSE(QFileInfo::exists(testenv::home() + "/Downloads"));
+    EXPECT_FALSE(QFileInfo::exists(testenv::home() + "/x"));
+}
+
+TEST_F(ConverterTest, ConvertFailures)
+{
+    const QString missing = media + "/nope.mp4";
+    QVariantMap r = converter::convert(missing, "mp3");
+    EXPECT_FALSE(r.value("success").toBool());
+    EXPECT_EQ(r.value("error").toString(), "File not found: " + missing);
+
+    QDir().mkpath(media);
+    r = converter::convert(media, "mp3"); // a folder is not a file
+    EXPECT_EQ(r.value("error").toString(), "File not found: " + media);
+
+    // Not media: ffmpeg fails; the error is the tail of what it printed.
+    const QString junk = media + "/junk.mp4";
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    r = converter::convert(junk, "mp3");
+    EXPECT_FALSE(r.value("success").toBool());
+    const QString error = r.value("error").toString();
+    EXPECT_EQ(error.size(), 300);
+    EXPECT_TRUE(error.contains("Invalid data found when processing input")) << error.toStdString();
+    const auto direct = media_fixtures::run("ffmpeg", {"-y", "-i", junk, media + "/junk.mp3"});
+    EXPECT_TRUE(QString::fromUtf8(direct.err).endsWith(error.right(60))) << error.toStdString();
+    EXPECT_EQ(r.size(), 2);
+
+    QFile::remove(ffmpeg_manager::get_path());
+    r = converter::convert(junk, "mp3");
+    EXPECT_EQ(r.value("error").toString(), "ffmpeg not found");
+}
+
+} // namespace
