@@ -106,3 +106,23 @@ TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
     }
     EXPECT_EQ(site.last_request("/ClipMorph.php").value_or(devsite::RequestRecord{}).count, 1);
 }
+
+TEST_F(WindowRouting, OnlySitePagesReceiveThePageScript)
+{
+    // The site page was routed through _on_loaded and carries the page script's mark.
+    ASSERT_TRUE(testenv::wait_until([&] { return evaluate("window.__v5 === true").toBool(); }));
+    EXPECT_FALSE(evaluate("document.getElementById('v5-launcher-bar') === null").toBool());
+
+    // Same server program, other host name: not the site.
+    devsite::DevSite other;
+    ASSERT_TRUE(other.start(0));
+    const QString foreign = QStringLiteral("http://localhost:%1/").arg(other.port());
+    win->load_url(foreign);
+    ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains("[LAUNCHER] page loaded: " + foreign); }));
+    // Give a wrongly evaluated script every chance to arrive before looking.
+    QTest::qWait(500);
+    EXPECT_EQ(evaluate("typeof window.__v5").toString(), "undefined");
+    EXPECT_TRUE(evaluate("document.getElementById('v5-launcher-bar') === null").toBool());
+    EXPECT_EQ(evaluate("typeof window.__v5_host").toString(), "undefined");
+    other.stop();
+}
