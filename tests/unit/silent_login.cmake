@@ -6,4 +6,4 @@ v5_add_test(test_silent_login LABEL unit TIMEOUT 180
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/tls_site.h
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/tls_site.cpp
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/test_silent_login.cpp
-  LIBS v5gui PkgConfig::V5_SIGNIN_HTTPLIB OpenSSL::SSL)
+  LIBS v5gui v5devsite PkgConfig::V5_SIGNIN_HTTPLIB OpenSSL::SSL)

@@ -1,5 +1,6 @@
 // Silent sign-in against an in-process HTTPS site whose CA the test makes and hands in.
 #include "credentials/credentials.h"
+#include "devsite.h"
 #include "shell/silent_login.h"
 #include "shell/window.h"
 #include "test_env.h"
@@ -536,4 +537,34 @@ TEST(FormEncoding, KeepsTheUnreservedSetAndEscapesEveryOtherByte)
         EXPECT_EQ(window::_form_encode({{"k", c.value}}), QByteArray("k=") + c.expected) << c.expected;
     EXPECT_EQ(window::_form_encode({{"email", "a@b"}, {"password", "p w"}, {"csrf", ""}}),
               "email=a%40b&password=p+w&csrf=");
+}
+
+TEST(SilentLoginDevSite, SignsInToTheDevelopmentSiteOverHttps)
+{
+    // The development site ties its form token to a cookie of the form page, so this also
+    // shows that the attempt's jar carries cookies from request to request.
+    devsite::Options options;
+    options.cert_file = pki().server_cert.toStdString();
+    options.key_file = pki().server_key.toStdString();
+    devsite::DevSite site(options);
+    ASSERT_TRUE(site.start());
+    credentials::save_credentials(QString::fromStdString(site.demo_email()),
+                                  QString::fromStdString(site.demo_password()));
+
+    StdoutCapture capture;
+    const auto token = window::_silent_login_at(QString::fromStdString(site.base_url()), pki().ca());
+    const QStringList lines = autologin_lines(capture.lines());
+    ASSERT_TRUE(token.has_value()) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines, (QStringList{"[AUTOLOGIN] csrf found: True",
+                                  "[AUTOLOGIN] redirected to: " + QString::fromStdString(site.base_url()) + "/",
+                                  "[AUTOLOGIN] session obtained", "[AUTOLOGIN] launch token obtained"}));
+    EXPECT_EQ(site.tokens_issued(), 1);
+
+    // A wrong password is refused by the site: no session, no token.
+    credentials::save_credentials(QString::fromStdString(site.demo_email()), QStringLiteral("wrong"));
+    StdoutCapture again;
+    EXPECT_FALSE(window::_silent_login_at(QString::fromStdString(site.base_url()), pki().ca()).has_value());
+    EXPECT_EQ(autologin_lines(again.lines()).value(2),
+              QString::fromUtf8("[AUTOLOGIN] login failed \u2014 no session cookie"));
+    EXPECT_EQ(site.tokens_issued(), 1);
 }
