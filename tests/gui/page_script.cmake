@@ -4,3 +4,7 @@ add_library(v5pageharness STATIC
   ${CMAKE_CURRENT_LIST_DIR}/page_script/page_harness.h)
 target_include_directories(v5pageharness PUBLIC ${CMAKE_CURRENT_LIST_DIR}/page_script)
 target_link_libraries(v5pageharness PUBLIC v5gui v5testenv v5devsite)
+
+v5_add_test(test_page_script LABEL gui TIMEOUT 180
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_script/test_chrome.cpp
+  LIBS v5pageharness)
