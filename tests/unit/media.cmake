@@ -14,3 +14,7 @@ v5_add_test(test_ffmpeg_manager LABEL unit
 v5_add_test(test_converter LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_converter.cpp
   LIBS v5core v5mediafixtures)
+
+v5_add_test(test_api_media LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_api_media.cpp
+  LIBS v5core v5mediafixtures)

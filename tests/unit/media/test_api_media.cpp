@@ -1,0 +1,229 @@
+// The host API's media operations, with Debian's ffmpeg and ffprobe from PATH.
+#include "web/api.h"
+
+#include "core/paths.h"
+#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_tool.h"
+#include "media_fixtures.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString DASH = QString::fromUtf8("\u2014");
+
+class ApiMediaTest : public ::testing::Test {
+protected:
+    QString media = testenv::home() + "/media";
+    LauncherApi api;
+
+    // Codec name and tag of the first video stream, as ffprobe reads the file.
+    std::pair<QString, QString> video_codec(const QString &path)
+    {
+        const auto r = media_fixtures::run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_streams",
+                                                        "-select_streams", "v:0", path});
+        const QJsonObject s = QJsonDocument::fromJson(r.out).object().value("streams").toArray().at(0).toObject();
+        return {s.value("codec_name").toString(), s.value("codec_tag_string").toString()};
+    }
+
+    QString write_junk(const QString &name)
+    {
+        QDir().mkpath(media);
+        QFile f(media + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+        return f.fileName();
+    }
+};
+
+TEST_F(ApiMediaTest, CompressProgressIsIdleBeforeAnyCompression)
+{
+    const QVariantMap p = api.get_compress_progress();
+    EXPECT_EQ(p, (QVariantMap{{"pct", 0}, {"status", "Idle"}, {"done", false}}));
+}
+
+TEST_F(ApiMediaTest, CheckAndEnsureFfmpeg)
+{
+    // Nothing listens on this port: the download fails and says why.
+    ffmpeg_manager::_set_source(QStringLiteral("http://127.0.0.1:%1/ffmpeg.zip").arg(testenv::free_port()),
+                                QStringLiteral("00"));
+    EXPECT_FALSE(api.check_ffmpeg());
+    QVariantMap r = api.ensure_ffmpeg();
+    EXPECT_EQ(r.value("success"), QVariant(false));
+    EXPECT_FALSE(r.value("error").toString().isEmpty());
+    EXPECT_FALSE(api.check_ffmpeg());
+
+    QDir().mkpath(core::ffmpeg_dir());
+    ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
+    EXPECT_TRUE(api.check_ffmpeg());
+    r = api.ensure_ffmpeg();
+    EXPECT_EQ(r, (QVariantMap{{"success", true}}));
+}
+
+TEST_F(ApiMediaTest, ConvertLocal)
+{
+    QDir().mkpath(core::ffmpeg_dir());
+    ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
+    const QString in = media_fixtures::make_wav(media);
+    testing::internal::CaptureStdout();
+    const QVariantMap r = api.convert_local(in, "mp3");
+    const std::string trace = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.value("success").toBool()) << r.value("error").toString().toStdString();
+    EXPECT_EQ(r.value("output").toString(), testenv::home() + "/Downloads/tone.mp3");
+    EXPECT_EQ(r.value("filename").toString(), "tone.mp3");
+    EXPECT_EQ(r.value("size").toLongLong(), QFileInfo(testenv::home() + "/Downloads/tone.mp3").size());
+    EXPECT_NE(trace.find(("[CONVERT] converting " + in + " -> mp3\n").toStdString()), std::string::npos) << trace;
+    EXPECT_NE(trace.find("[CONVERT] result: {"), std::string::npos) << trace;
+
+    const QVariantMap refused = api.convert_local(in, "../mp3");
+    EXPECT_EQ(refused.value("success"), QVariant(false));
+}
+
+TEST_F(ApiMediaTest, VideoInfo)
+{
+    const QString mp4 = media_fixtures::make_h264_mp4(media, "clip.mp4", 2);
+    QVariantMap info = api.get_video_info(mp4);
+    EXPECT_EQ(info.value("codec").toString(), "H264");
+    EXPECT_EQ(info.value("resolution").toString(), "160x120");
+    EXPECT_EQ(info.value("duration").toString(), "0m 2s");
+    EXPECT_TRUE(info.value("bitrate").toString().endsWith(" Kbps")) << info.value("bitrate").toString().toStdString();
+    EXPECT_EQ(info.value("size_bytes").toLongLong(), QFileInfo(mp4).size());
+    EXPECT_EQ(info.value("size_str").toString(), ffmpeg_tool::fmt_size(QFileInfo(mp4).size()));
+    EXPECT_EQ(info.size(), 6);
+
+    EXPECT_EQ(api.get_video_info(media + "/missing.mp4"), (QVariantMap{{"error", "File not found"}}));
+    EXPECT_EQ(api.get_video_info(""), (QVariantMap{{"error", "File not found"}}));
+
+    // ffprobe answers a file it cannot read with an empty object.
+    info = api.get_video_info(write_junk("junk.mp4"));
+    EXPECT_EQ(info, (QVariantMap{{"codec", DASH},
+                                 {"resolution", DASH},
+                                 {"duration", DASH},
+                                 {"bitrate", DASH},
+                                 {"size_str", "0 KB"},
+                                 {"size_bytes", 0LL}}));
+}
+
+TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
+{
+    QDir().mkpath(media);
+    const QString in = media + "/talk.final.mp4";
+    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=duration=4:size=320x240:rate=25", "-f", "lavfi", "-i",
+                                             "sine=duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                             "aac", "-shortest", in})
+                  .exit_code,
+              0);
+    QVariantMap result;
+    std::atomic<bool> finished{false};
+    std::thread call([&] {
+        result = api.compress_video(in); // crf 18, veryslow
+        finished = true;
+    });
+    std::vector<QVariantMap> seen;
+    while (!finished) {
+        const QVariantMap p = api.get_compress_progress();
+        if (seen.empty() || seen.back() != p)
+            seen.push_back(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    call.join();
+
+    const QString out = media + "/talk.final_compressed.mp4";
+    ASSERT_EQ(result.value("output_path").toString(), out) << result.value("error").toString().toStdString();
+    EXPECT_EQ(result.value("original_size").toString(), ffmpeg_tool::fmt_size(QFileInfo(in).size()));
+    EXPECT_EQ(result.value("new_size").toString(), ffmpeg_tool::fmt_size(QFileInfo(out).size()));
+    const double reduction = (1 - double(QFileInfo(out).size()) / QFileInfo(in).size()) * 100;
+    EXPECT_EQ(result.value("reduction").toString(), ffmpeg_tool::fixed(reduction, 1) + "% smaller");
+    EXPECT_EQ(result.size(), 4);
+    EXPECT_EQ(video_codec(out), std::make_pair(QString("h264"), QString("avc1")));
+
+    EXPECT_EQ(api.get_compress_progress(), (QVariantMap{{"pct", 100}, {"status", "Complete"}, {"done", true}}));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), (QVariantMap{{"pct", 100}, {"status", "Complete"}, {"done", true}}));
+    int encoding = 0, last_pct = 0;
+    for (const QVariantMap &p : seen) {
+        const QString status = p.value("status").toString();
+        if (p == seen.back())
+            break;
+        EXPECT_EQ(p.value("done"), QVariant(false)) << status.toStdString();
+        if (status.startsWith("Encoding... ")) {
+            ++encoding;
+            const int pct = p.value("pct").toInt();
+            EXPECT_LE(pct, 99);
+            EXPECT_GE(pct, last_pct);
+            last_pct = pct;
+            EXPECT_TRUE(QRegularExpression("^Encoding\\.\\.\\. \\dm \\ds processed \\(" + QString::number(pct) + "%\\)$")
+                            .match(status)
+                            .hasMatch())
+                << status.toStdString();
+        } else {
+            EXPECT_TRUE(status == "Starting encoder..." || status == "Idle") << status.toStdString();
+        }
+    }
+    EXPECT_GE(encoding, 1);
+}
+
+TEST_F(ApiMediaTest, CompressHevcKeepsHevcAndOverwrites)
+{
+    const QString in = media_fixtures::make_hevc_mp4(media);
+    const QString out = media + "/clip_hevc_compressed.mp4";
+    QVariantMap r = api.compress_video(in, 40, "ultrafast");
+    ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
+    EXPECT_EQ(video_codec(out), std::make_pair(QString("hevc"), QString("hvc1")));
+    const qint64 first_size = QFileInfo(out).size();
+
+    r = api.compress_video(in, 0, "ultrafast");
+    ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
+    const qint64 second_size = QFileInfo(out).size();
+    EXPECT_NE(second_size, first_size);
+    EXPECT_EQ(r.value("new_size").toString(), ffmpeg_tool::fmt_size(second_size));
+    EXPECT_EQ(QDir(media).entryList(QDir::Files).size(), 2); // the input and one output
+}
+
+TEST_F(ApiMediaTest, CompressLargerOutputGivesNegativeReduction)
+{
+    QDir().mkpath(media);
+    const QString in = media + "/tight.mp4";
+    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx264",
+                                             "-crf", "51", "-pix_fmt", "yuv420p", in})
+                  .exit_code,
+              0);
+    const QVariantMap r = api.compress_video(in, 0, "ultrafast");
+    ASSERT_TRUE(r.contains("reduction")) << r.value("error").toString().toStdString();
+    const qint64 orig = QFileInfo(in).size(), now = QFileInfo(media + "/tight_compressed.mp4").size();
+    ASSERT_GT(now, orig);
+    EXPECT_TRUE(r.value("reduction").toString().startsWith("-")) << r.value("reduction").toString().toStdString();
+    EXPECT_EQ(r.value("reduction").toString(), ffmpeg_tool::fixed((1 - double(now) / orig) * 100, 1) + "% smaller");
+}
+
+TEST_F(ApiMediaTest, CompressFailures)
+{
+    EXPECT_EQ(api.compress_video(media + "/missing.mp4"), (QVariantMap{{"error", "File not found"}}));
+    // Nothing ran: the progress record is untouched.
+    EXPECT_EQ(api.get_compress_progress().value("status").toString(), "Idle");
+
+    // ffprobe reads nothing from junk, ffmpeg refuses it: the cut error texts.
+    const QVariantMap r = api.compress_video(write_junk("junk.mp4"), 30, "ultrafast");
+    ASSERT_EQ(r.size(), 1);
+    const QString error = r.value("error").toString();
+    EXPECT_EQ(error.size(), 200);
+    EXPECT_TRUE(error.startsWith("ffmpeg version")) << error.toStdString();
+    const QVariantMap p = api.get_compress_progress();
+    EXPECT_EQ(p, (QVariantMap{{"pct", 0}, {"status", "Error: " + error.left(120)}, {"done", true}}));
+    EXPECT_FALSE(QFileInfo::exists(media + "/junk_compressed.mp4"));
+}
+
+} // namespace
