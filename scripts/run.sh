@@ -16,7 +16,8 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-"$BIN/vorlan5-devsite" --port 8470 &
+# The development ffmpeg archive, made at configure time, is what FFMPEG_URL names.
+"$BIN/vorlan5-devsite" --port 8470 --serve /dev/ffmpeg-dev.zip="$(pwd)/${BUILD_DIR:-build}/ffmpeg-dev.zip" &
 pids+=($!)
 for _ in $(seq 50); do
   (exec 3<>/dev/tcp/127.0.0.1/8470) 2>/dev/null && break

@@ -18,3 +18,11 @@ v5_add_test(test_converter LABEL unit
 v5_add_test(test_api_media LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_api_media.cpp
   LIBS v5core v5mediafixtures)
+
+# The development archive at the built-in URL: the development site's port is shared.
+if(DEFINED V5_FFMPEG_DEV_ARCHIVE AND TARGET v5devsite)
+  v5_add_test(test_ffmpeg_dev_archive LABEL unit LOCK site_port
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_dev_archive.cpp
+    LIBS v5core v5devsite v5mediafixtures)
+  target_compile_definitions(test_ffmpeg_dev_archive PRIVATE V5_FFMPEG_DEV_ARCHIVE="${V5_FFMPEG_DEV_ARCHIVE}")
+endif()
