@@ -416,6 +416,8 @@ bool DevSite::start()
     else
         d->server = std::make_unique<httplib::Server>();
     httplib::Server &svr = *d->server;
+    // Browsers hold connections open; a short keep-alive lets stop() return quickly.
+    svr.set_keep_alive_timeout(1);
     if (!svr.is_valid()) {
         d->server.reset();
         return false;
