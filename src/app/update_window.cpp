@@ -1,11 +1,323 @@
 #include "app/update_window.h"
 
+#include "app/startup.h"
+
+#include <QEventLoop>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <stdexcept>
+
 namespace app {
+
+// ---- done event ---------------------------------------------------------------------------
+
+void DoneEvent::set()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool DoneEvent::is_set() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return set_;
+}
+
+bool DoneEvent::wait_for(std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, limit, [this] { return set_; });
+}
+
+// ---- window -------------------------------------------------------------------------------
+
+// The run's thread may outlive the window: it reaches the window only through this, which
+// the window clears when it goes.
+struct UpdateWindow::Link {
+    std::mutex m;
+    UpdateWindow *window = nullptr;
+
+    // Posts work(window) to the window's loop; false when the window is gone. Posted work
+    // that has not run when the window goes is dropped with it.
+    template <typename F>
+    bool post(F work)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!window)
+            return false;
+        UpdateWindow *w = window;
+        QMetaObject::invokeMethod(w, [w, work = std::move(work)] { work(w); }, Qt::QueuedConnection);
+        return true;
+    }
+};
+
+namespace {
+
+int floor_half(int v)
+{
+    return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
+
+QFont ui_font(int points, bool bold = false)
+{
+    QFont f(QStringLiteral("Segoe UI"), points);
+    f.setBold(bold);
+    return f;
+}
+
+QLabel *label(const QString &text, const char *colour, int points, bool bold = false)
+{
+    auto *l = new QLabel(text);
+    l->setFont(ui_font(points, bold));
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
+    return l;
+}
+
+// A 16 px track with a bar anchored at its left edge, width 0 at first.
+QFrame *track(const char *bar_colour, QFrame **bar)
+{
+    auto *t = new QFrame;
+    t->setFixedHeight(16);
+    t->setFrameShape(QFrame::NoFrame);
+    t->setAutoFillBackground(true);
+    t->setStyleSheet(QStringLiteral("QFrame { background: #1a1a1a; border: none; }"));
+    *bar = new QFrame(t);
+    (*bar)->setFrameShape(QFrame::NoFrame);
+    (*bar)->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }").arg(QLatin1String(bar_colour)));
+    (*bar)->setGeometry(0, 0, 0, 16);
+    return t;
+}
+
+void set_bar(QFrame *track, QFrame *bar, long long part, long long whole)
+{
+    if (whole <= 0)
+        return; // nothing to measure against: the bar stays as it was
+    const auto width = static_cast<int>(static_cast<long long>(track->width()) * part / whole);
+    bar->setGeometry(0, 0, width, track->height());
+}
+
+} // namespace
+
+QPoint update_window_position(int screen_width, int screen_height)
+{
+    return {floor_half(screen_width - UpdateWindow::WIDTH), floor_half(screen_height - UpdateWindow::HEIGHT)};
+}
+
+UpdateWindow::Hooks UpdateWindow::default_hooks()
+{
+    Hooks hooks;
+    hooks.start_run = updater::check_and_update;
+    hooks.ask_quit = [](QWidget *parent) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit Update"),
+                        QStringLiteral("Are you sure?\nThis might cause file corruption."),
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        return box.exec() == QMessageBox::Yes;
+    };
+    hooks.abort_run = updater::abort;
+    hooks.exit_process = [](int code) { exit_quietly(code); };
+    return hooks;
+}
+
+UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, QWidget *parent)
+    : QWidget(parent), done_event_(std::move(done_event)), hooks_(std::move(hooks)),
+      link_(std::make_shared<Link>())
+{
+    link_->window = this;
+    setWindowTitle(QStringLiteral("Vorlan5 Launcher"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Closing this window must never end the application: start-up goes on after it.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(WIDTH, HEIGHT);
+    setAutoFillBackground(true);
+    setObjectName(QStringLiteral("v5update"));
+    setStyleSheet(QStringLiteral("#v5update { background: #0a0a0a; }"));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(update_window_position(screen->geometry().width(), screen->geometry().height()));
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("v5header"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(QStringLiteral("#v5header { background: #000; }"));
+    header->setFixedHeight(44);
+    auto *header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(14, 0, 0, 0);
+    header_row->setSpacing(0);
+    header_row->addWidget(label(QStringLiteral("VORLAN"), "#fff", 14, true), 0, Qt::AlignVCenter);
+    header_row->addWidget(label(QStringLiteral("5"), "#FFE000", 14, true), 0, Qt::AlignVCenter);
+    header_row->addStretch(1);
+    root->addWidget(header);
+
+    // The body's layouts nest in the window's own, so activating it sizes the tracks at once.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(20, 12, 20, 0);
+    body->setSpacing(0);
+    status_ = label(QStringLiteral("Checking for updates..."), "#888", 10);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    body->addWidget(status_);
+    body->addSpacing(10);
+    current_label_ = label(QString(), "#666", 9);
+    body->addWidget(current_label_);
+    body->addSpacing(2);
+    current_track_ = track("#FFE000", &current_bar_);
+    body->addWidget(current_track_);
+    body->addSpacing(4);
+    total_label_ = label(QString(), "#666", 9);
+    body->addWidget(total_label_);
+    body->addSpacing(2);
+    total_track_ = track("#fff", &total_bar_);
+    body->addWidget(total_track_);
+    body->addSpacing(4);
+    body->addStretch(1);
+    root->addLayout(body, 1);
+    for (QWidget *w : {static_cast<QWidget *>(current_label_), static_cast<QWidget *>(current_track_),
+                       static_cast<QWidget *>(total_label_), static_cast<QWidget *>(total_track_)})
+        w->hide();
+
+    auto *buttons = new QWidget;
+    buttons->setFixedHeight(44);
+    auto *button_row = new QHBoxLayout(buttons);
+    button_row->setContentsMargins(0, 8, 12, 8);
+    button_row->addStretch(1);
+    quit_button_ = new QPushButton(QStringLiteral("Quit"));
+    quit_button_->setFlat(true);
+    quit_button_->setFont(ui_font(9));
+    quit_button_->setCursor(Qt::PointingHandCursor);
+    quit_button_->setStyleSheet(
+        QStringLiteral("QPushButton { background: #1a1a1a; color: #666; border: none; padding: 0 12px; }"));
+    quit_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    button_row->addWidget(quit_button_);
+    root->addWidget(buttons);
+    connect(quit_button_, &QPushButton::clicked, this, &UpdateWindow::_quit);
+
+    finish_timer_.setSingleShot(true);
+    connect(&finish_timer_, &QTimer::timeout, this, &UpdateWindow::_finish);
+}
+
+UpdateWindow::~UpdateWindow()
+{
+    std::lock_guard<std::mutex> lock(link_->m);
+    link_->window = nullptr;
+}
+
+void UpdateWindow::start()
+{
+    const std::shared_ptr<Link> link = link_;
+    hooks_.start_run(
+        [link](const QString &msg) { link->post([msg](UpdateWindow *w) { w->status_->setText(msg); }); },
+        [link](long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb, int file_count) {
+            link->post([=](UpdateWindow *w) { w->_upd(cur_kb, cur_total_kb, all_kb, all_total_kb, file_count); });
+        },
+        [link](int count) {
+            // Unlike status and progress, a done report for a window that is gone fails, so
+            // that the run ends there and swaps nothing in.
+            if (!link->post([count](UpdateWindow *w) { w->finish_timer_.start(count == 0 ? 0 : FINISH_DELAY_MS); }))
+                throw std::runtime_error("the update window is gone");
+        });
+}
+
+void UpdateWindow::_upd(long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb,
+                        int file_count)
+{
+    if (!downloading_) {
+        downloading_ = true;
+        current_label_->show();
+        current_track_->show();
+        total_label_->show();
+        total_track_->show();
+    }
+    current_label_->setText(QStringLiteral("Current file:  %1 KB / %2 KB")
+                                .arg(updater::_grouped(cur_kb), updater::_grouped(cur_total_kb)));
+    total_label_->setText(QStringLiteral("Total (%1 file%2):  %3 KB / %4 KB")
+                              .arg(file_count)
+                              .arg(file_count == 1 ? QString() : QStringLiteral("s"))
+                              .arg(updater::_grouped(all_kb), updater::_grouped(all_total_kb)));
+    layout()->activate();
+    set_bar(current_track_, current_bar_, cur_kb, cur_total_kb);
+    set_bar(total_track_, total_bar_, all_kb, all_total_kb);
+}
+
+void UpdateWindow::_finish()
+{
+    done_event_->set();
+    close();
+}
+
+void UpdateWindow::_quit()
+{
+    if (!hooks_.ask_quit(this))
+        return; // the update goes on
+    hooks_.abort_run();
+    hide();
+    deleteLater();
+    hooks_.exit_process(0);
+}
+
+QString UpdateWindow::status_text() const
+{
+    return status_->text();
+}
+
+QString UpdateWindow::current_label_text() const
+{
+    return current_label_->text();
+}
+
+QString UpdateWindow::total_label_text() const
+{
+    return total_label_->text();
+}
+
+int UpdateWindow::current_bar_width() const
+{
+    return current_bar_->width();
+}
+
+int UpdateWindow::total_bar_width() const
+{
+    return total_bar_->width();
+}
+
+int UpdateWindow::current_track_width() const
+{
+    return current_track_->width();
+}
+
+bool UpdateWindow::blocks_shown() const
+{
+    return !current_track_->isHidden() && !total_track_->isHidden() && !current_label_->isHidden() &&
+           !total_label_->isHidden();
+}
+
+// ---- start-up's step ------------------------------------------------------------------------
+
+bool run_update_window(const UpdateWindow::Hooks &hooks, std::chrono::milliseconds wait_limit)
+{
+    auto done_event = std::make_shared<DoneEvent>();
+    QEventLoop loop;
+    auto *window = new UpdateWindow(done_event, hooks);
+    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    window->show();
+    window->start();
+    loop.exec();
+    return done_event->wait_for(wait_limit);
+}
 
 void _run_update_window()
 {
-    // Until the update window exists every run is a development run: nothing to show,
-    // nothing to wait for.
+    run_update_window(UpdateWindow::default_hooks(), std::chrono::seconds(30));
 }
 
 } // namespace app

@@ -1,0 +1,225 @@
+// The update window: layout, labels and bars from reports posted by a worker thread, the
+// finish, Quit with its question, and the close box.
+#include "test_env.h"
+
+#include "app/update_window.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <thread>
+
+using app::UpdateWindow;
+
+namespace {
+
+// Outside a running event loop, deleteLater() is only carried out when asked for.
+bool wait_gone(const QPointer<UpdateWindow> &window)
+{
+    return testenv::wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    });
+}
+
+// Stands in for the update run: keeps the window's callbacks so the test can report
+// through them from a thread of its own, as the run does.
+struct Reports {
+    updater::StatusFn status;
+    updater::ProgressFn progress;
+    updater::DoneFn done;
+
+    template <typename F>
+    void from_worker(F f)
+    {
+        std::thread(f).join();
+    }
+};
+
+class UpdateWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hooks.start_run = [this](updater::StatusFn s, updater::ProgressFn p, updater::DoneFn d) {
+            reports.status = std::move(s);
+            reports.progress = std::move(p);
+            reports.done = std::move(d);
+        };
+        hooks.ask_quit = [this](QWidget *) {
+            ++questions;
+            return answer_yes;
+        };
+        hooks.abort_run = [this] { ++aborts; };
+        hooks.exit_process = [this](int code) { exit_codes.push_back(code); };
+        window = new UpdateWindow(done_event, hooks);
+        window->show();
+        window->start();
+        ASSERT_TRUE(testenv::wait_until([&] { return window->isVisible(); }));
+    }
+
+    void TearDown() override { delete window.data(); }
+
+    void progress(long long a, long long b, long long c, long long d, int n)
+    {
+        const QString before = window->total_label_text();
+        reports.from_worker([&] { reports.progress(a, b, c, d, n); });
+        // The report reaches the window only through its event loop.
+        ASSERT_TRUE(testenv::wait_until([&] { return window && window->total_label_text() != before; }));
+    }
+
+    std::shared_ptr<app::DoneEvent> done_event = std::make_shared<app::DoneEvent>();
+    UpdateWindow::Hooks hooks;
+    Reports reports;
+    QPointer<UpdateWindow> window;
+    bool answer_yes = false;
+    int questions = 0;
+    int aborts = 0;
+    std::vector<int> exit_codes;
+};
+
+} // namespace
+
+TEST(UpdateWindowGeometry, CentredWithHalvesRoundedDown)
+{
+    EXPECT_EQ(app::update_window_position(1920, 1080), QPoint(750, 430));
+    EXPECT_EQ(app::update_window_position(1921, 1081), QPoint(750, 430));
+    EXPECT_EQ(app::update_window_position(401, 200), QPoint(-10, -10)); // -19/2 and -20/2, rounded down
+}
+
+TEST_F(UpdateWindowTest, OpensFixedSizeWithStatusOnly)
+{
+    EXPECT_EQ(window->windowTitle(), "Vorlan5 Launcher");
+    EXPECT_EQ(window->size(), QSize(420, 220));
+    EXPECT_EQ(window->minimumSize(), QSize(420, 220));
+    EXPECT_EQ(window->maximumSize(), QSize(420, 220));
+    EXPECT_EQ(window->status_text(), "Checking for updates...");
+    EXPECT_FALSE(window->blocks_shown());
+    EXPECT_EQ(window->quit_button()->text(), "Quit");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window->pos(), app::update_window_position(screen.width(), screen.height()));
+}
+
+TEST_F(UpdateWindowTest, StatusFromTheRunIsShown)
+{
+    reports.from_worker([&] { reports.status("Downloading: a.txt (1,234 bytes)"); });
+    ASSERT_TRUE(testenv::wait_until([&] { return window->status_text() == "Downloading: a.txt (1,234 bytes)"; }));
+}
+
+TEST_F(UpdateWindowTest, FirstProgressShowsBothBlocksAndBarsAreTruncated)
+{
+    progress(1, 3, 1, 3, 1);
+    EXPECT_TRUE(window->blocks_shown());
+    EXPECT_EQ(window->current_track_width(), 380);
+    EXPECT_EQ(window->current_bar_width(), 126); // 380 * 1 / 3 = 126.67
+    EXPECT_EQ(window->total_bar_width(), 126);
+    EXPECT_EQ(window->current_label_text(), "Current file:  1 KB / 3 KB");
+    EXPECT_EQ(window->total_label_text(), "Total (1 file):  1 KB / 3 KB");
+}
+
+TEST_F(UpdateWindowTest, SmallFileReadsZeroAndLeavesTheBar)
+{
+    progress(2, 4, 2, 4, 1);
+    EXPECT_EQ(window->current_bar_width(), 190);
+    progress(0, 0, 4, 4, 2);
+    EXPECT_EQ(window->current_label_text(), "Current file:  0 KB / 0 KB");
+    EXPECT_EQ(window->current_bar_width(), 190);
+    EXPECT_EQ(window->total_bar_width(), 380);
+    EXPECT_TRUE(window->blocks_shown());
+}
+
+TEST_F(UpdateWindowTest, TotalsCountFilesAndGroupThousands)
+{
+    progress(1234, 5678, 1234, 5678, 1);
+    EXPECT_EQ(window->total_label_text(), "Total (1 file):  1,234 KB / 5,678 KB");
+    EXPECT_EQ(window->current_label_text(), "Current file:  1,234 KB / 5,678 KB");
+    progress(10, 20, 1244, 1234567, 2);
+    EXPECT_EQ(window->total_label_text(), "Total (2 files):  1,244 KB / 1,234,567 KB");
+    progress(0, 0, 0, 0, 12);
+    EXPECT_EQ(window->total_label_text(), "Total (12 files):  0 KB / 0 KB");
+}
+
+TEST_F(UpdateWindowTest, OutcomeZeroFinishesAtOnce)
+{
+    reports.from_worker([&] { reports.done(0); });
+    ASSERT_TRUE(wait_gone(window));
+    EXPECT_TRUE(done_event->is_set());
+}
+
+TEST_F(UpdateWindowTest, OtherOutcomesFinishAfter800ms)
+{
+    for (int count : {1, -1}) {
+        SCOPED_TRACE(count);
+        if (!window) {
+            done_event = std::make_shared<app::DoneEvent>();
+            window = new UpdateWindow(done_event, hooks);
+            window->show();
+            window->start();
+        }
+        reports.from_worker([&] { reports.done(count); });
+        ASSERT_TRUE(testenv::wait_until([&] { return window->finish_timer().isActive(); }));
+        EXPECT_EQ(window->finish_timer().interval(), 800);
+        EXPECT_FALSE(done_event->is_set());
+        ASSERT_TRUE(wait_gone(window));
+        EXPECT_TRUE(done_event->is_set());
+    }
+}
+
+TEST_F(UpdateWindowTest, QuitAnsweredNoChangesNothingThenYesAbortsAndExits)
+{
+    answer_yes = false;
+    window->quit_button()->click();
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(aborts, 0);
+    EXPECT_TRUE(exit_codes.empty());
+    ASSERT_FALSE(window.isNull());
+    // The run goes on and still reaches the window.
+    progress(1, 2, 1, 2, 1);
+    EXPECT_EQ(window->current_bar_width(), 190);
+
+    answer_yes = true;
+    window->quit_button()->click();
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(exit_codes, std::vector<int>{0});
+    ASSERT_TRUE(wait_gone(window));
+    EXPECT_FALSE(done_event->is_set());
+}
+
+TEST_F(UpdateWindowTest, ReportsAfterTheWindowIsGoneHaveNoEffectAndDoneFails)
+{
+    window->close();
+    ASSERT_TRUE(wait_gone(window));
+    reports.from_worker([&] {
+        reports.status("late");
+        reports.progress(1, 1, 1, 1, 1);
+        EXPECT_THROW(reports.done(1), std::runtime_error); // the run ends there: no swap
+    });
+    EXPECT_FALSE(done_event->is_set());
+}
+
+TEST(UpdateWindowRun, DoneAtOnceEndsWithoutWaiting)
+{
+    UpdateWindow::Hooks hooks = UpdateWindow::default_hooks();
+    // A development run: the done report comes before the loop starts.
+    hooks.start_run = [](updater::StatusFn, updater::ProgressFn, updater::DoneFn done) { done(0); };
+    EXPECT_TRUE(app::run_update_window(hooks, std::chrono::minutes(5)));
+}
+
+TEST(UpdateWindowRun, CloseBoxGoesOnWithoutTheDoneEvent)
+{
+    UpdateWindow::Hooks hooks = UpdateWindow::default_hooks();
+    updater::DoneFn kept_done;
+    hooks.start_run = [&](updater::StatusFn, updater::ProgressFn, updater::DoneFn done) {
+        kept_done = std::move(done);
+        QTimer::singleShot(50, [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (qobject_cast<UpdateWindow *>(w))
+                    w->close(); // the window's own close box
+        });
+    };
+    EXPECT_FALSE(app::run_update_window(hooks, std::chrono::milliseconds(300)));
+    EXPECT_THROW(kept_done(1), std::runtime_error);
+}
