@@ -8,4 +8,5 @@ target_link_libraries(v5pageharness PUBLIC v5gui v5testenv v5devsite)
 v5_add_test(test_page_script LABEL gui TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_script/test_chrome.cpp
           ${CMAKE_CURRENT_LIST_DIR}/page_script/test_downloads_panel.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/page_script/test_capture.cpp
   LIBS v5pageharness)
