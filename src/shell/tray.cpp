@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
-#include <QPainter>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <chrono>
@@ -41,13 +40,15 @@ QImage fallback_icon_image()
     for (int y = 10; y <= 21; ++y)
         for (int x = 10; x <= 54; ++x)
             img.setPixelColor(x, y, yellow);
-    // The slanted quadrilateral (38,21) (54,21) (32,54) (16,54), edges included.
-    QPainter painter(&img);
-    painter.setPen(yellow);
-    painter.setBrush(yellow);
-    const QPoint corners[] = {{38, 21}, {54, 21}, {32, 54}, {16, 54}};
-    painter.drawPolygon(corners, 4);
-    painter.end();
+    // The slanted quadrilateral (38,21) (54,21) (32,54) (16,54), filled row by row between its
+    // two slanted edges, edges and corners included.
+    for (int y = 21; y <= 54; ++y) {
+        const double t = (y - 21) / 33.0;
+        const int left = qRound(38 + (16 - 38) * t);
+        const int right = qRound(54 + (32 - 54) * t);
+        for (int x = left; x <= right; ++x)
+            img.setPixelColor(x, y, yellow);
+    }
     return img;
 }
 
@@ -57,8 +58,8 @@ QImage _load_icon_image(const QString &dir)
     if (QFileInfo::exists(path)) {
         QImage img(path);
         if (!img.isNull())
-            return img.convertToFormat(QImage::Format_RGBA8888)
-                .scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return img.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_RGBA8888);
     }
     return fallback_icon_image();
 }
