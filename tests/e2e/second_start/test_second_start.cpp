@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,4 +60,25 @@ TEST(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
     // The second start neither emptied nor wrote the running launcher's log.
     EXPECT_TRUE(testenv::read_file(log_path).startsWith(log_before));
     EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs a display (xvfb-run)";
+    QDir().mkpath(testenv::home() + "/Documents");
+    QTemporaryDir runtime;
+    const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
+
+    // As a windowed program starts: no standard output, no standard error.
+    testenv::LauncherProcess launcher(testenv::home(), runtime.path());
+    launcher.process().start("/bin/sh", {"-c", "exec \"$0\" >&- 2>&-", testenv::bin_dir() + "/vorlan5-launcher"});
+    ASSERT_TRUE(launcher.process().waitForStarted(10000));
+
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return testenv::read_file(log_path).contains("Starting the web view event loop"); }))
+        << testenv::read_file(log_path).toStdString();
+    // Trace lines keep coming (page loads) and must not take the process down.
+    QTest::qWait(1500);
+    EXPECT_EQ(launcher.process().state(), QProcess::Running);
+    EXPECT_TRUE(testenv::wait_until([&] { return has_window(launcher.pid(), true); }));
 }
