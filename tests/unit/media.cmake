@@ -1,4 +1,5 @@
 add_library(v5mediafixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/media/media_fixtures.cpp)
+target_include_directories(v5mediafixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR}/media)
 target_link_libraries(v5mediafixtures PUBLIC Qt5::Core GTest::gtest)
 
 v5_add_test(test_ffmpeg_tool LABEL unit
