@@ -1,7 +1,7 @@
 // Prints wall times of the launcher's ffmpeg paths against the plain tools:
 //   conversion: _run_ffmpeg and convert against `ffmpeg -y -i in out` run directly;
 //   provisioning: ensure_ffmpeg from loopback against curl + unzip of the same archive.
-// Usage: media_bench <development archive> [repetitions]
+// Usage: media_bench <development archive> [repetitions] [formats, default "mp3,webm"]
 #include "core/paths.h"
 #include "media/converter.h"
 #include "media/ffmpeg_manager.h"
@@ -90,7 +90,8 @@ int main(int argc, char **argv)
     need(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()), "placing the managed ffmpeg");
 
     std::printf("%-34s %11s %11s\n", "", "direct", "launcher");
-    for (const QString &fmt : {QStringLiteral("mp3"), QStringLiteral("webm")}) {
+    const QStringList formats = QString::fromLocal8Bit(argc > 3 ? argv[3] : "mp3,webm").split(',', Qt::SkipEmptyParts);
+    for (const QString &fmt : formats) {
         // webm (libvpx) takes about a minute per run here: one run unless asked for more.
         const int n = fmt == "webm" ? std::max(1, reps / 3) : reps;
         const QString out = work + "/out." + fmt;

@@ -14,7 +14,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QVector>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -102,8 +106,17 @@ double _duration(const QString &path)
 int _run_ffmpeg(const QString &input_path, const QString &output_path, const ProgressFn &on_progress,
                 const ProcStore &proc_store)
 {
-    const double dur = _duration(input_path);
-    core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
+    // The duration probe runs beside the conversion rather than before it: its ffmpeg
+    // start-up would otherwise come on top of every job. Status lines that arrive before
+    // the duration is known wait for it.
+    std::future<double> probing = std::async(std::launch::async, [input_path] { return _duration(input_path); });
+    std::optional<double> dur;
+    const auto take_duration = [&](bool wait) {
+        if (dur || (!wait && probing.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+            return;
+        dur = probing.get();
+        core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(*dur, 1)));
+    };
 
     _prepare_thread();
     QProcess proc;
@@ -113,8 +126,10 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
     bool stream_ended = false;
     QObject::connect(&proc, &QProcess::readChannelFinished, [&stream_ended] { stream_ended = true; });
     proc.start(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input_path, output_path));
-    if (!proc.waitForStarted(-1))
+    if (!proc.waitForStarted(-1)) {
+        take_duration(true);
         throw std::runtime_error("cannot start ffmpeg: " + proc.errorString().toStdString());
+    }
 
     const auto handle = std::make_shared<RunningProcess>();
     if (proc_store)
@@ -128,18 +143,35 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
         }
     };
 
+    QList<double> held; // elapsed times read before the duration was known
+    const auto report = [&](double elapsed) {
+        if (*dur > 0 && on_progress)
+            on_progress(ffmpeg_tool::progress_percent(elapsed, *dur));
+    };
+    const auto report_held = [&] {
+        const QList<double> times = std::exchange(held, {});
+        for (double elapsed : times)
+            report(elapsed);
+    };
+
     try {
         ffmpeg_tool::LineSplitter splitter;
         for (;;) {
             kill_if_asked();
+            if (!dur) {
+                take_duration(false);
+                if (dur)
+                    report_held();
+            }
             const QByteArray piece = proc.read(READ_SIZE);
             if (!piece.isEmpty()) {
                 for (const QByteArray &line : splitter.feed(piece)) {
-                    if (dur <= 0)
-                        continue;
-                    if (const auto elapsed = ffmpeg_tool::parse_time(line))
-                        if (on_progress)
-                            on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
+                    if (const auto elapsed = ffmpeg_tool::parse_time(line)) {
+                        if (dur)
+                            report(*elapsed);
+                        else
+                            held << *elapsed;
+                    }
                 }
                 continue;
             }
@@ -147,11 +179,14 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
                 break;
             proc.waitForReadyRead(POLL_MS);
         }
+        take_duration(true);
+        report_held();
     } catch (const std::exception &e) {
         core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
         core::trace(QStringLiteral("[CONVERT] read error: unknown"));
     }
+    take_duration(true);
 
     // ffmpeg has closed its error stream; it gets a grace period to exit on its own.
     QElapsedTimer waited;

@@ -120,15 +120,16 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
     QDir().mkpath(media);
     const QString in = media + "/talk.final.mp4";
     ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=duration=4:size=320x240:rate=25", "-f", "lavfi", "-i",
-                                             "sine=duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                             "testsrc=duration=6:size=320x240:rate=25", "-f", "lavfi", "-i",
+                                             "sine=duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
                                              "aac", "-shortest", in})
                   .exit_code,
               0);
     QVariantMap result;
     std::atomic<bool> finished{false};
     std::thread call([&] {
-        result = api.compress_video(in); // crf 18, veryslow
+        // crf 18, veryslow: slow enough that ffmpeg writes progress before it ends.
+        result = api.compress_video(in);
         finished = true;
     });
     std::vector<QVariantMap> seen;
