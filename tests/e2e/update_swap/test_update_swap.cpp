@@ -63,7 +63,7 @@ protected:
     {
         install = root.filePath("Vorlan5 Launcher"); // a blank in the path on purpose
         release = root.filePath("release");
-        for (const char *dir : {"home", "run", "tmp", "release"})
+        for (const char *dir : {"home/Documents", "run", "tmp", "release"})
             ASSERT_TRUE(QDir(root.path()).mkpath(dir));
         QString out;
         ASSERT_EQ(run(V5_CMAKE_COMMAND, {"--install", V5_PACKAGED_TEST_BUILD, "--prefix", install}, &out), 0)
