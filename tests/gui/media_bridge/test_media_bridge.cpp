@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "devsite.h"
 #include "media/ffmpeg_manager.h"
+#include "settings.h"
 #include "page_harness.h"
 #include "test_env.h"
 
@@ -14,17 +15,26 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace pagetest;
 
 namespace {
 
+devsite::Options site_options()
+{
+    // The development archive at the path of the built-in ffmpeg URL.
+    devsite::Options options;
+    options.routes.push_back({QUrl(QString::fromUtf8(settings::FFMPEG_URL)).path().toStdString(), V5_FFMPEG_DEV_ARCHIVE});
+    return options;
+}
+
 class MediaBridge : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(site.start());
+        ASSERT_TRUE(site.start(port));
         base = QString::fromStdString(site.base_url());
         browser = std::make_unique<Browser>(base, Routing::none);
         ASSERT_TRUE(browser->load(base + "/ToolsPage.php"));
@@ -52,7 +62,8 @@ protected:
                           .arg(id, QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
     }
 
-    devsite::DevSite site;
+    int port = 0;
+    devsite::DevSite site{site_options()};
     QString base;
     std::unique_ptr<Browser> browser;
 };
@@ -102,6 +113,36 @@ TEST_F(MediaBridge, ToolsPageCallsMediaOperations)
     EXPECT_GE(polls, 1);
     const QJsonObject last = call("__v5_dev_call('get_compress_progress')").value("result").toObject();
     EXPECT_EQ(last, (QJsonObject{{"pct", 100}, {"status", "Complete"}, {"done", true}}));
+}
+
+// The built-in URL and checksum: fetched and checked, then a conversion, all from the page.
+class MediaBridgeBuiltIn : public MediaBridge {
+protected:
+    void SetUp() override
+    {
+        port = QUrl(QString::fromUtf8(settings::FFMPEG_URL)).port();
+        MediaBridge::SetUp();
+    }
+};
+
+TEST_F(MediaBridgeBuiltIn, ToolsPageFetchesFfmpegAndConverts)
+{
+    EXPECT_EQ(call("__v5_dev_call('check_ffmpeg')").value("result"), QJsonValue(false));
+    EXPECT_EQ(call("__v5_dev_call('ensure_ffmpeg')").value("result"), (QJsonObject{{"success", true}}));
+    EXPECT_EQ(call("__v5_dev_call('check_ffmpeg')").value("result"), QJsonValue(true));
+
+    const QString wav = media_fixtures::make_wav(testenv::home() + "/media");
+    set_input("v5-dev-path", wav);
+    set_input("v5-dev-format", "mp3");
+    const QJsonObject r = call("__v5_dev_call('convert_local', document.getElementById('v5-dev-path').value,"
+                               " document.getElementById('v5-dev-format').value)")
+                              .value("result")
+                              .toObject();
+    const QString out = testenv::home() + "/Downloads/tone.mp3";
+    EXPECT_EQ(r.value("success"), QJsonValue(true)) << r.value("error").toString().toStdString();
+    EXPECT_EQ(r.value("output").toString(), out);
+    EXPECT_EQ(r.value("filename").toString(), "tone.mp3");
+    EXPECT_EQ(r.value("size").toDouble(), QFileInfo(out).size());
 }
 
 } // namespace
