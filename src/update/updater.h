@@ -72,6 +72,8 @@ QString _md5(const QString &path);
 // Relative path ("/" separated) and digest of every readable file below `install_dir`:
 // a directory's own files first, then its subdirectories; links to directories skipped.
 std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir);
+// The same paths in the same order, without reading the files.
+std::vector<QString> _manifest_paths(const QString &install_dir);
 
 // Where a received ordinary file may go: the normalised relative path ("/" separated),
 // or empty when rel is absolute, starts with a separator, names a drive, climbs out, or

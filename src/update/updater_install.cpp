@@ -34,7 +34,7 @@ QString from_path(const fs::path &p)
 #endif
 }
 
-void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QString, QString>> &out)
+void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QString, fs::path>> &out)
 {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -60,12 +60,8 @@ void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QStr
         }
         if (!fs::is_regular_file(target))
             continue;
-        const QString rel = prefix + from_path(path.filename());
-        try {
-            out.emplace_back(QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/')), _md5(from_path(path)));
-        } catch (const std::exception &) {
-            // An unreadable file is left out of the manifest.
-        }
+        QString rel = prefix + from_path(path.filename());
+        out.emplace_back(rel.replace(QLatin1Char('\\'), QLatin1Char('/')), path);
     }
     for (const fs::path &sub : subdirs)
         walk(sub, prefix + from_path(sub.filename()) + QLatin1Char('/'), out);
@@ -111,8 +107,28 @@ QString _md5(const QString &path)
 
 std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir)
 {
+    std::vector<std::pair<QString, fs::path>> files;
+    walk(to_path(install_dir), QString(), files);
     std::vector<std::pair<QString, QString>> out;
-    walk(to_path(install_dir), QString(), out);
+    out.reserve(files.size());
+    for (const auto &[rel, path] : files) {
+        try {
+            out.emplace_back(rel, _md5(from_path(path)));
+        } catch (const std::exception &) {
+            // An unreadable file is left out of the manifest.
+        }
+    }
+    return out;
+}
+
+std::vector<QString> _manifest_paths(const QString &install_dir)
+{
+    std::vector<std::pair<QString, fs::path>> files;
+    walk(to_path(install_dir), QString(), files);
+    std::vector<QString> out;
+    out.reserve(files.size());
+    for (auto &file : files)
+        out.push_back(std::move(file.first));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "update/updater.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QHash>
@@ -41,6 +42,7 @@ int DevUpdateServer::start(int port)
         listen_fd_ = -1;
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err));
     }
+    release_manifest(); // hash once up front, so the first answer is quick
     socklen_t len = sizeof addr;
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -64,6 +66,28 @@ void DevUpdateServer::event(const QString &line) const
 {
     if (on_event)
         on_event(line);
+}
+
+std::vector<std::pair<QString, QString>> DevUpdateServer::release_manifest()
+{
+    std::vector<std::pair<QString, QString>> out;
+    // Listed in the launcher's walk order; a file is hashed again only when it changed.
+    QHash<QString, Known> seen;
+    for (const QString &path : updater::_manifest_paths(release_dir_)) {
+        const QFileInfo info(release_dir_ + QLatin1Char('/') + path);
+        Known k = known_.value(path);
+        if (k.size != info.size() || k.modified != info.lastModified()) {
+            try {
+                k = Known{info.size(), info.lastModified(), updater::_md5(info.filePath())};
+            } catch (const std::exception &) {
+                continue;
+            }
+        }
+        seen.insert(path, k);
+        out.emplace_back(path, k.hash);
+    }
+    known_ = seen;
+    return out;
 }
 
 void DevUpdateServer::serve()
@@ -99,7 +123,7 @@ void DevUpdateServer::answer(std::intptr_t client)
     event(QStringLiteral("update_check with %1 file(s)").arg(theirs.size()));
 
     int sent = 0;
-    for (const auto &[path, hash] : updater::_manifest(release_dir_)) {
+    for (const auto &[path, hash] : release_manifest()) {
         const auto it = theirs.constFind(path);
         if (it != theirs.constEnd() && *it == hash)
             continue;

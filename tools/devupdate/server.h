@@ -2,7 +2,12 @@
 // folder whose path the manifest lacks or whose MD5 differs, then "update_end".
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -29,6 +34,15 @@ private:
     void serve();
     void answer(std::intptr_t client);
     void event(const QString &line) const;
+    // The release's manifest; digests are kept while a file's size and time stay the same.
+    std::vector<std::pair<QString, QString>> release_manifest();
+
+    struct Known {
+        qint64 size = -1;
+        QDateTime modified;
+        QString hash;
+    };
+    QHash<QString, Known> known_;
 
     QString release_dir_;
     int listen_fd_ = -1;
