@@ -191,7 +191,12 @@ void _write_member(zip_t *za, zip_uint64_t index, const QString &target)
 void _extract(const QString &path)
 {
     int code = 0;
-    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#ifdef Q_OS_WIN
+    const QByteArray native = path.toUtf8(); // libzip takes UTF-8 names on Windows
+#else
+    const QByteArray native = QFile::encodeName(path);
+#endif
+    zip_t *za = zip_open(native.constData(), ZIP_RDONLY, &code);
     if (!za)
         throw Failure(QStringLiteral("cannot open the archive: %1").arg(zip_message(code)));
     const std::unique_ptr<zip_t, void (*)(zip_t *)> close(za, zip_discard);
