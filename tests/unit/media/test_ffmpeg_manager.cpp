@@ -209,9 +209,12 @@ TEST_F(FfmpegManagerTest, WithoutContentLengthOnlyThreeReports)
     const QByteArray zip = make_zip(dev_members(ffmpeg, ffprobe));
     chunked = true;
     serve(zip, sha256_hex(zip));
+    testing::internal::CaptureStdout();
     fetch();
+    const std::string trace = testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(errors, QStringList());
+    EXPECT_EQ(trace, "[FFMPEG] Downloading ffmpeg...\n[FFMPEG] Extracting ffmpeg...\n[FFMPEG] ffmpeg ready.\n");
     const auto got = taken_reports();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].msg, "Downloading ffmpeg...");
