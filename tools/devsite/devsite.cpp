@@ -325,7 +325,12 @@ struct DevSite::State {
             return;
         }
         open_session(res, email);
-        res.set_redirect("/", 303);
+        // A page of its own (not a redirect), so the browser stops here signed in before
+        // moving on to the home page.
+        send_page(res, "Signing in",
+                  "<section class=\"card\"><h2>Signed in</h2><p>Taking you to the <a href=\"/\">home page</a>...</p>"
+                  "</section><script>setTimeout(function () { location.replace('/'); }, 300);</script>",
+                  email);
     }
 
     void logout(const httplib::Request &req, httplib::Response &res)

@@ -40,8 +40,10 @@ TEST(SignIn, TheLauncherOpensOnTheSiteAlreadySignedIn)
     launcher.start();
     ASSERT_TRUE(launcher.wait_for_output("[LAUNCHER] page loaded:", std::chrono::seconds(60)))
         << launcher.output().toStdString();
-    // The first page settles; its redirect and the page script have run by then.
-    testenv::wait_until([&] { return site.last_request("/").has_value(); }, std::chrono::seconds(20));
+    // launcher_auth moves the web view on to the home page, signed in.
+    EXPECT_TRUE(launcher.wait_for_output("[LAUNCHER] page loaded: " + site_url.toString() + "/\n",
+                                         std::chrono::seconds(20)))
+        << launcher.output().toStdString();
     const QString output = launcher.output();
     launcher.kill();
 
@@ -50,14 +52,11 @@ TEST(SignIn, TheLauncherOpensOnTheSiteAlreadySignedIn)
                            "[AUTOLOGIN] redirected to: " + site_url.toString() + "/",
                            "[AUTOLOGIN] session obtained", "[AUTOLOGIN] launch token obtained"}))
         << output.toStdString();
-    // The first page is launcher_auth. Where the site answers it with a redirect, the
-    // page-loaded line names the page it led to; where it answers with a page of its
-    // own, the line names launcher_auth with the token masked.
+    // The first page is launcher_auth, its token masked in the page-loaded line.
     const QStringList loaded = lines_with(output, "[LAUNCHER] page loaded:");
     ASSERT_FALSE(loaded.isEmpty());
     const QString masked_auth = "[LAUNCHER] page loaded: " + site_url.toString() + "/launcher_auth.php?token=***";
-    const QString home_page = "[LAUNCHER] page loaded: " + site_url.toString() + "/";
-    EXPECT_TRUE(loaded.first() == masked_auth || loaded.first() == home_page) << output.toStdString();
+    EXPECT_EQ(loaded.first(), masked_auth) << output.toStdString();
 
     // The token went to launcher_auth and nowhere into the output.
     const auto auth = site.last_request("/launcher_auth.php");

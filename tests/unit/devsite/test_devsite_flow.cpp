@@ -87,8 +87,9 @@ TEST_F(SiteFlow, SignInTokenAndLauncherAuth)
     Browser view = browser();
     auto auth = view.get("/launcher_auth.php?token=" + token);
     ASSERT_TRUE(auth);
-    EXPECT_EQ(auth->status, 303);
-    EXPECT_EQ(auth->get_header_value("Location"), "/");
+    EXPECT_EQ(auth->status, 200);
+    EXPECT_NE(auth->body.find("id=\"v5-dev-signed-in\""), std::string::npos);
+    EXPECT_NE(auth->body.find("location.replace('/')"), std::string::npos);
     ASSERT_TRUE(view.has("v5s"));
     EXPECT_NE(view.cookies["v5s"], launcher.cookies["v5s"]);
     auto view_home = view.get("/");
