@@ -58,6 +58,18 @@ std::string runtime_dir_or_temp(const std::string &name_with_uid, const std::str
 
 constexpr const char *MUTEX_NAME = "Vorlan5LauncherMutex";
 
+// The per-user show-request socket's address; false when the path does not fit.
+bool show_socket_address(sockaddr_un &addr)
+{
+    const std::string path = show_request_socket_path();
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
 } // namespace
 
 void redirect_missing_std_streams()
@@ -135,12 +147,9 @@ std::string show_request_socket_path()
 
 void bring_back_windows(const std::string &title)
 {
-    const std::string path = show_request_socket_path();
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!show_socket_address(addr))
         return;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
@@ -157,17 +166,14 @@ void bring_back_windows(const std::string &title)
 
 void serve_show_requests(std::function<void(const std::string &title)> on_show)
 {
-    const std::string path = show_request_socket_path();
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!show_socket_address(addr))
         return;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
     // We hold the instance lock, so a socket file left here belongs to a launcher that died.
-    unlink(path.c_str());
+    unlink(addr.sun_path);
     mode_t old_mask = umask(0177);
     int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     umask(old_mask);
