@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 // pages of other hosts get nothing, and a channel call made by hand from one is refused.
 #include "core/paths.h"
 #include "page_harness.h"
+#include "platform/platform.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -215,6 +216,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"one_word_only", "Vorlan5 Launcher", true, false},
                       FolderCase{"no_window", "", false, false}),
     [](const auto &info) { return std::string(info.param.label); });
+
+TEST(WindowSearch, VisibleTitlesHoldingEveryWordInAnyCase)
+{
+    QWidget shown, hidden;
+    shown.setWindowTitle("Files \u2014 /home/me/Documents/VORLAN5/Downloads");
+    hidden.setWindowTitle("vorlan5 downloads (hidden)");
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    const auto titles = platform::visible_window_titles_with({"Vorlan5", "downloads"});
+    EXPECT_EQ(titles, std::vector<std::string>{shown.windowTitle().toStdString()});
+    EXPECT_TRUE(platform::visible_window_titles_with({"vorlan5", "no-such-word"}).empty());
+}
 
 // Pages of other hosts: another host name for the same machine, and another port.
 struct Foreign {
