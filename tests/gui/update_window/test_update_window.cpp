@@ -5,6 +5,7 @@
 #include "app/update_window.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -222,4 +223,26 @@ TEST(UpdateWindowRun, CloseBoxGoesOnWithoutTheDoneEvent)
     };
     EXPECT_FALSE(app::run_update_window(hooks, std::chrono::milliseconds(300)));
     EXPECT_THROW(kept_done(1), std::runtime_error);
+}
+
+TEST(UpdateWindowQuestion, AsksWithAWarningBoxAndReadsTheAnswer)
+{
+    const auto ask = UpdateWindow::default_hooks().ask_quit;
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(100, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->button(answer)->click();
+        });
+        const bool yes = ask(nullptr);
+        EXPECT_EQ(yes, answer == QMessageBox::Yes);
+        EXPECT_EQ(title, "Quit Update");
+        EXPECT_EQ(text, "Are you sure?\nThis might cause file corruption.");
+        EXPECT_EQ(icon, QMessageBox::Warning);
+    }
 }
