@@ -10,6 +10,10 @@ set(V5_UPDATE_PUBLISHER "Vorlan5 Development" CACHE STRING "Signer name that upd
 set(V5_UPDATE_TRUST_ANCHOR "${CMAKE_BINARY_DIR}/devupdate-ca/ca.pem" CACHE STRING "PEM file of an extra CA for update signatures (Linux); the default is the development CA made at configure time")
 set(V5_CREDENTIAL_SALT "vorlan5-dev-salt-2026-abc" CACHE STRING "Salt of the credential key, 25 ASCII characters")
 option(V5_PACKAGED "Packaged build: updates run, resources beside the installed program" OFF)
+# The development CA's key lies in the build folder: a release must not trust it.
+if(V5_PACKAGED AND NOT V5_PACKAGED_FOR_TESTS AND V5_UPDATE_TRUST_ANCHOR MATCHES "/devupdate-ca/ca\\.pem$")
+  message(FATAL_ERROR "A packaged build needs its own V5_UPDATE_TRUST_ANCHOR (empty: the system store only)")
+endif()
 
 string(LENGTH "${V5_CREDENTIAL_SALT}" _salt_len)
 if(NOT _salt_len EQUAL 25)
