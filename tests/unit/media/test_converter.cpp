@@ -21,6 +21,7 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(core::ffmpeg_dir());
+        QFile::remove(ffmpeg_manager::get_path()); // when several cases share one process
         ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
     }
 
