@@ -26,11 +26,17 @@ public:
         saved_ = dup(STDOUT_FILENO);
         dup2(file_.handle(), STDOUT_FILENO);
     }
-    ~CapturedStdout()
+    ~CapturedStdout() { restore(); }
+
+    // Puts standard output back; what was captured stays readable.
+    void restore()
     {
+        if (saved_ < 0)
+            return;
         std::fflush(stdout);
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
+        saved_ = -1;
     }
     QString text()
     {
@@ -57,6 +63,10 @@ protected:
     {
         delete win;
         site.stop();
+        // gtest writes its failure reports to standard output too: show them.
+        out.restore();
+        if (HasFailure())
+            std::fputs(out.text().toUtf8().constData(), stdout);
     }
 
     QVariant evaluate(const QString &script)
