@@ -1,6 +1,7 @@
 // Windows side of the seam: process, single instance and windows of the desktop.
 // Built with MSVC or the mingw-w64 cross compiler; no Qt here.
 #include "platform/platform.h"
+#include "platform/win_text.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -13,25 +14,8 @@ namespace platform {
 
 namespace {
 
-std::wstring widen(const std::string &s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const std::wstring &w)
-{
-    if (w.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using win::narrow;
+using win::widen;
 
 LONG WINAPI unhandled_filter(EXCEPTION_POINTERS *info)
 {

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include "platform/win_text.h"
+
 #include <vector>
 
 #ifdef _MSC_VER
@@ -17,15 +19,7 @@ namespace platform {
 
 namespace {
 
-std::string narrow(const std::wstring &w)
-{
-    if (w.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using win::narrow;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Windows side of the seam for updates: Authenticode checks and the swap script.
 // Link with wintrust and crypt32.
 #include "platform/platform.h"
+#include "platform/win_text.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -19,26 +20,6 @@
 namespace platform {
 
 namespace {
-
-std::wstring to_wide(const std::string &s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string to_utf8(const std::wstring &w)
-{
-    if (w.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 std::string hex_code(LONG code)
 {
@@ -90,7 +71,7 @@ SignatureCheck verify_signature_file(const std::string &path, const std::string 
                                      const std::string &)
 {
     SignatureCheck result;
-    const std::wstring wpath = to_wide(path);
+    const std::wstring wpath = win::widen(path);
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
     file_info.pcwszFilePath = wpath.c_str();
@@ -113,7 +94,7 @@ SignatureCheck verify_signature_file(const std::string &path, const std::string 
             wchar_t name[512];
             DWORD n = CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
             if (n > 1)
-                result.signer = to_utf8(std::wstring(name, n - 1));
+                result.signer = win::narrow(std::wstring(name, n - 1));
         }
         if (result.signer.empty())
             result.error = "the signer has no name";
@@ -156,7 +137,7 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
     }
     CloseHandle(h);
     if (written)
-        result = verify_signature_file(to_utf8(file), publisher, trust_anchor_pem_path);
+        result = verify_signature_file(win::narrow(file), publisher, trust_anchor_pem_path);
     else
         result.error = "cannot stage the file for verification";
     DeleteFileW(file);
@@ -166,14 +147,14 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
 {
     const std::string script = temp_dir() + "\\v5_update.bat";
-    const std::string new_ansi = ansi_path(to_wide(new_path));
-    const std::string exe_ansi = ansi_path(to_wide(exe_path));
+    const std::string new_ansi = ansi_path(win::widen(new_path));
+    const std::string exe_ansi = ansi_path(win::widen(exe_path));
     const std::string text = "@echo off\r\n"
                              "ping 127.0.0.1 -n 3 > nul\r\n"
                              "move /Y \"" + new_ansi + "\" \"" + exe_ansi + "\"\r\n"
                              "start \"\" \"" + exe_ansi + "\"\r\n"
                              "del \"%~f0\"\r\n";
-    HANDLE h = CreateFileW(to_wide(script).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(win::widen(script).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot write " + script);
@@ -187,7 +168,7 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
 
 void start_swap_script(const std::string &script_path)
 {
-    std::wstring path = to_wide(script_path);
+    std::wstring path = win::widen(script_path);
     if (path.find(L' ') != std::wstring::npos)
         path = L"\"" + path + L"\"";
     std::wstring command = L"cmd /c " + path;

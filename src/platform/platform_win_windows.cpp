@@ -1,5 +1,6 @@
 // Windows side of the seam: bringing a window of the desktop forward by words in its title.
 #include "platform/platform.h"
+#include "platform/win_text.h"
 
 #include <windows.h>
 
@@ -11,16 +12,6 @@ struct FirstMatch {
     std::vector<std::wstring> words; // lower case
     HWND hwnd = nullptr;
 };
-
-std::wstring widen_utf8(const std::string &s)
-{
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 BOOL CALLBACK note_first_match(HWND hwnd, LPARAM param)
 {
@@ -47,7 +38,7 @@ bool bring_first_window_with(const std::vector<std::string> &words)
 {
     FirstMatch search;
     for (const auto &w : words) {
-        std::wstring lw = widen_utf8(w);
+        std::wstring lw = win::widen(w);
         CharLowerBuffW(lw.data(), static_cast<DWORD>(lw.size()));
         search.words.push_back(lw);
     }
