@@ -38,6 +38,7 @@ QString _source_url;
 QString _source_sha256;
 
 constexpr qint64 BLOCK = 8192;
+constexpr int MAX_REDIRECTS = 10;
 
 struct Failure : std::runtime_error {
     explicit Failure(const QString &what) : std::runtime_error(what.toStdString()) {}
@@ -60,8 +61,17 @@ void _source(QString &url, QString &sha256)
     sha256 = _source_overridden ? _source_sha256 : QString::fromUtf8(settings::FFMPEG_SHA256);
 }
 
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // GET with redirects into `path`, reporting once when the response is there and after
 // every 8192-byte block, as long as the response says how big it is.
+//
+// Redirects are followed here, one reply per hop: when Qt follows them itself, the
+// redirect's own Content-Length can end up merged into the final reply's header
+// ("0, 198106"), and the total is lost.
 void _fetch(const QString &url, const QString &path)
 {
     QFile out(path);
@@ -70,9 +80,7 @@ void _fetch(const QString &url, const QString &path)
 
     QEventLoop loop; // first, so that this thread has an event dispatcher for the manager
     QNetworkAccessManager nam;
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    std::unique_ptr<QNetworkReply> reply;
 
     bool started = false;
     qint64 total = -1, written = 0, blocks = 0;
@@ -94,8 +102,10 @@ void _fetch(const QString &url, const QString &path)
         if (!write_error.isEmpty())
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 400)
-            return; // an error body; the reply's error ends the fetch
+        if (reply->error() != QNetworkReply::NoError || status >= 400 || is_redirect(status)) {
+            reply->readAll(); // an error or redirect body; not the archive
+            return;
+        }
         if (!started)
             start();
         const QByteArray data = reply->readAll();
@@ -108,11 +118,29 @@ void _fetch(const QString &url, const QString &path)
         while ((blocks + 1) * BLOCK <= written)
             step(++blocks);
     };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    take();
+
+    QUrl current(url);
+    for (int hop = 0;; ++hop) {
+        QNetworkRequest request(current);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        reply.reset(nam.get(request));
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        take();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!write_error.isEmpty() || !is_redirect(status) || target.isEmpty())
+            break;
+        const QUrl next = current.resolved(target);
+        if (hop >= MAX_REDIRECTS)
+            throw Failure(QStringLiteral("too many redirects"));
+        // No less safe than where it started: HTTPS never falls back to plain HTTP.
+        if (current.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
+            throw Failure(QStringLiteral("redirect from HTTPS to %1 refused").arg(next.toString()));
+        current = next;
+    }
 
     if (!write_error.isEmpty())
         throw Failure(write_error);
