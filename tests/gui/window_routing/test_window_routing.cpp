@@ -110,7 +110,9 @@ TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
 
         ASSERT_TRUE(testenv::wait_until([&] { return win->current_url() == window::URL() + "/ServicesPage.php"; }))
             << win->current_url().toStdString();
-        EXPECT_TRUE(out.text().contains("[LAUNCHER] page loaded: " + window::URL() + "/ServicesPage.php"));
+        // The address changes when the navigation commits; the load finishes a little later.
+        const QString services_loaded = "[LAUNCHER] page loaded: " + window::URL() + "/ServicesPage.php";
+        EXPECT_TRUE(testenv::wait_until([&] { return out.text().count(services_loaded) == (&c - cases) + 1; }));
         // Drop the converter line so the next case waits for its own.
         EXPECT_EQ(out.text().count(opened), 1);
     }
