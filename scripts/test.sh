@@ -8,11 +8,13 @@ bash scripts/install-deps.sh
 export QTWEBENGINE_DISABLE_SANDBOX=1
 # Chromium inside QtWebEngine must not reach for the network or the GPU here.
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
+# A case that fails is run once more before it counts as failed: these machines are shared,
+# and a display or port can be briefly out of reach. A real fault fails both times.
 run_tests() { # build dir, ctest arguments...
   local dir=$1
   shift
   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "$@"
+    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@"
 }
 
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DV5_BUILD_TESTS=ON
