@@ -43,32 +43,6 @@ BOOL CALLBACK find_and_show(HWND hwnd, LPARAM param)
     return TRUE;
 }
 
-struct TitleSearch {
-    std::vector<std::wstring> words;
-    std::vector<std::string> found;
-};
-
-BOOL CALLBACK collect_visible(HWND hwnd, LPARAM param)
-{
-    auto *search = reinterpret_cast<TitleSearch *>(param);
-    if (!IsWindowVisible(hwnd))
-        return TRUE;
-    wchar_t buf[512];
-    int n = GetWindowTextW(hwnd, buf, 512);
-    if (n <= 0)
-        return TRUE;
-    std::wstring title(buf, static_cast<size_t>(n));
-    std::wstring low = title;
-    CharLowerBuffW(low.data(), static_cast<DWORD>(low.size()));
-    for (auto w : search->words) {
-        CharLowerBuffW(w.data(), static_cast<DWORD>(w.size()));
-        if (low.find(w) == std::wstring::npos)
-            return TRUE;
-    }
-    search->found.push_back(narrow(title));
-    return TRUE;
-}
-
 } // namespace
 
 void redirect_missing_std_streams()
@@ -143,15 +117,6 @@ void serve_show_requests(std::function<void(const std::string &)>)
 std::string show_request_socket_path()
 {
     return {};
-}
-
-std::vector<std::string> visible_window_titles_with(const std::vector<std::string> &words)
-{
-    TitleSearch search;
-    for (const auto &w : words)
-        search.words.push_back(widen(w));
-    EnumWindows(collect_visible, reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 bool open_folder(const std::string &folder)
