@@ -8,7 +8,7 @@ PACKAGES=(
   libssl-dev openssl libzip-dev libcpp-httplib-dev libx11-dev
   libgtest-dev libgmock-dev
   ffmpeg zip unzip
-  xvfb xauth fonts-dejavu-core twm xfonts-base xfonts-75dpi
+  xvfb xauth fonts-dejavu-core twm xfonts-base xfonts-75dpi trayer xdotool
   python3 python3-cryptography
 )
 

@@ -37,6 +37,13 @@ std::string executable_path();
 // ".exe" on Windows, "" elsewhere.
 const char *program_suffix();
 
+// ---- files -----------------------------------------------------------------------------
+
+// Moves the file `from` to `to` (UTF-8 paths, same volume) only when nothing exists at `to`:
+// taking the name and moving onto it are one step, so two movers never share a name.
+// False with `already_exists` set when the name was taken; false otherwise on any failure.
+bool move_no_replace(const std::string &from, const std::string &to, bool *already_exists = nullptr);
+
 // ---- single instance --------------------------------------------------------------------
 
 enum class InstanceLock { acquired, already_running };
