@@ -298,6 +298,10 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
     const QFileInfo exe(QFile::decodeName(QByteArray::fromStdString(setup.exe_path)));
     Run run{setup, on_status, on_progress, exe.absolutePath(), exe.fileName(), 0, 0, 0, 0, std::nullopt};
 
+    // An earlier run that was quit or killed mid-transfer may have left partial files.
+    for (const QString &rel : _remove_partials(run.install_dir))
+        core::trace(QStringLiteral("[UPDATER] removed the partial file %1 of an interrupted update").arg(rel));
+
     // The whole installation is hashed before the connection is opened.
     const std::vector<std::pair<QString, QString>> manifest = _manifest(run.install_dir);
 

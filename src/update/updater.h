@@ -74,6 +74,12 @@ QString _md5(const QString &path);
 std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir);
 // The same paths in the same order, without reading the files.
 std::vector<QString> _manifest_paths(const QString &install_dir);
+// Neither lists the partial files (".<name>.v5part-XXXXXX") that a transfer writes before
+// it is complete.
+
+// Removes the partial files that an interrupted run (a quit or a kill) left below
+// `install_dir`, and the folders that held nothing else. Gives their relative paths.
+std::vector<QString> _remove_partials(const QString &install_dir);
 
 // Where a received ordinary file may go: the normalised relative path ("/" separated),
 // or empty when rel is absolute, starts with a separator, names a drive, climbs out, or

@@ -34,6 +34,13 @@ QString from_path(const fs::path &p)
 #endif
 }
 
+// ".<name>.v5part-XXXXXX": where a received file is written before it is complete.
+bool is_partial(const fs::path &name)
+{
+    static const QRegularExpression partial(QStringLiteral("^\\..+\\.v5part-[A-Za-z0-9]{6}$"));
+    return partial.match(from_path(name)).hasMatch();
+}
+
 void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QString, fs::path>> &out)
 {
     std::error_code ec;
@@ -58,7 +65,7 @@ void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QStr
                 subdirs.push_back(path);
             continue;
         }
-        if (!fs::is_regular_file(target))
+        if (!fs::is_regular_file(target) || is_partial(path.filename()))
             continue;
         QString rel = prefix + from_path(path.filename());
         out.emplace_back(rel.replace(QLatin1Char('\\'), QLatin1Char('/')), path);
@@ -80,7 +87,52 @@ bool inside(const fs::path &base, const fs::path &candidate)
     return true;
 }
 
+// Every partial file below `dir`, links not followed.
+void find_partials(const fs::path &dir, std::vector<fs::path> &out)
+{
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code sec;
+        const fs::file_status st = fs::symlink_status(it->path(), sec);
+        if (sec)
+            continue;
+        if (fs::is_directory(st))
+            find_partials(it->path(), out);
+        else if (fs::is_regular_file(st) && is_partial(it->path().filename()))
+            out.push_back(it->path());
+    }
+}
+
 } // namespace
+
+std::vector<QString> _remove_partials(const QString &install_dir)
+{
+    const fs::path base = to_path(install_dir);
+    std::vector<fs::path> partials;
+    find_partials(base, partials);
+    std::vector<QString> removed;
+    for (const fs::path &path : partials) {
+        std::error_code ec;
+        if (!fs::remove(path, ec) || ec)
+            continue; // left for the next run; the manifest leaves it out meanwhile
+        const fs::path rel = path.lexically_relative(base);
+        removed.push_back(from_path(rel).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (rel.empty() || *rel.begin() == "..")
+            continue;
+        // Folders made for the file that never landed go too, as long as nothing else is in
+        // them (removing a folder only succeeds when it is empty). The install folder stays.
+        for (fs::path dir = rel.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (!fs::remove(base / dir, ec) || ec)
+                break;
+        }
+    }
+    return removed;
+}
 
 QString _md5(const QString &path)
 {

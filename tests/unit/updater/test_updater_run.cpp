@@ -508,6 +508,57 @@ TEST_F(UpdateRunTest, CheckCarriesTheManifestInCompactJson)
                      "{\"path\": \"data/x.txt\", \"hash\": \"" + md5("x") + "\"}]}");
 }
 
+TEST_F(UpdateRunTest, PartialFilesOfAnInterruptedRunAreRemovedAndNeverListed)
+{
+    // What a quit or a kill in the middle of a transfer leaves behind, beside files that
+    // only look similar and must stay.
+    auto plant = [&](const QString &rel) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(install.filePath(rel)).path()));
+        QFile f(install.filePath(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half");
+    };
+    const QStringList partials = {".a.txt.v5part-Ab12Cd", "new/deeper/.c.txt.v5part-XyZ789",
+                                  "lib/.libx.so.v5part-000000", "dir with blank/.\u00e9t\u00e9.bin.v5part-q1W2e3"};
+    const QStringList kept = {".notes.v5part-12345", "x.v5part-ABCDEF", ".y.v5part-ABCDEFG", "lib/keep.so"};
+    for (const QString &rel : partials + kept)
+        plant(rel);
+
+    // Listed neither before a run removes them...
+    QStringList listed;
+    for (const QString &rel : updater::_manifest_paths(install.path()))
+        listed << rel;
+    listed.sort();
+    QStringList expected = kept;
+    expected << EXE;
+    expected.sort();
+    EXPECT_EQ(listed, expected);
+
+    // ...nor sent by the run, which removes them and the folders that held only them.
+    QByteArray check;
+    ScriptedServer server([&](ServerSide &side) {
+        check = side.read_frame();
+        side.frame("{\"type\": \"update_end\"}");
+    });
+    run(server.port());
+    server.join();
+    EXPECT_EQ(result.done, std::vector<int>{0});
+    QStringList sent;
+    for (const QJsonValue &f : QJsonDocument::fromJson(check).object().value("files").toArray())
+        sent << f.toObject().value("path").toString();
+    sent.sort();
+    EXPECT_EQ(sent, expected);
+    for (const QString &rel : partials)
+        EXPECT_FALSE(QFileInfo::exists(install.filePath(rel))) << rel.toStdString();
+    EXPECT_FALSE(install.exists("new"));
+    EXPECT_FALSE(install.exists("dir with blank"));
+    EXPECT_TRUE(install.exists("lib/keep.so"));
+    QStringList left = installed();
+    QStringList want = kept;
+    want.sort();
+    EXPECT_EQ(left, want);
+}
+
 TEST_F(UpdateRunTest, FailingDoneReportEndsTheRunWithoutSwap)
 {
     const QByteArray good = signed_exe("signer");
