@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -124,9 +126,34 @@ QString text_of(const QVariant &value)
     return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
 }
 
+// A number with no fraction that fits an int; none for anything else (text, true, 1.5).
+std::optional<int> whole_number(const QVariant &value)
+{
+    switch (static_cast<QMetaType::Type>(value.userType())) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(d);
+}
+
 } // namespace
 
-LauncherApi::LauncherApi(QObject *parent) : QObject(parent) {}
+LauncherApi::LauncherApi() = default;
 
 // ---- credentials ------------------------------------------------------------------------
 
@@ -367,7 +394,14 @@ QVariant LauncherApi::call(const QString &name, const QVariantList &args)
     if (name == QLatin1String("get_video_info"))
         return get_video_info(text(0));
     if (name == QLatin1String("compress_video")) {
-        const int crf = args.size() > 1 && !args.at(1).isNull() ? args.at(1).toInt() : 18;
+        int crf = 18;
+        if (args.size() > 1 && !args.at(1).isNull()) {
+            const std::optional<int> given = whole_number(args.at(1));
+            // Read leniently, "abc" or 23.5 would become some other quality (crf 0 is lossless).
+            if (!given)
+                return QVariantMap{{QStringLiteral("error"), QStringLiteral("crf must be a whole number")}};
+            crf = *given;
+        }
         return compress_video(text(0), crf, text_or(2, QStringLiteral("veryslow")));
     }
     if (name == QLatin1String("get_compress_progress"))

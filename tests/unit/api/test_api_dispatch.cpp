@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +98,93 @@ TEST(ApiDispatch, OpenFileFolderWithoutAnExistingFolderStartsNothing)
     // With an existing folder the file manager is started; its absence lets the failure through.
     if (QStandardPaths::findExecutable("xdg-open").isEmpty()) {
         EXPECT_THROW(api.call("open_file_folder", {testenv::home() + "/clip.mp4"}), std::runtime_error);
+    }
+}
+
+// A crf that is not a whole number is refused before anything runs; whole numbers (and a
+// missing or null one, which means 18) reach the operation, which here finds no file.
+struct CrfCase {
+    const char *label;
+    QVariantList args; // after the input path
+    bool refused;
+};
+
+class CompressCrf : public ::testing::TestWithParam<CrfCase> {};
+
+TEST_P(CompressCrf, OnlyWholeNumbersReachTheOperation)
+{
+    const CrfCase &c = GetParam();
+    LauncherApi api;
+    const QVariant result = api.call("compress_video", QVariantList{testenv::home() + "/no such clip.mp4"} + c.args);
+    const QVariantMap map = result.toMap();
+    ASSERT_EQ(map.keys(), QStringList{"error"});
+    EXPECT_EQ(map.value("error").toString(), c.refused ? "crf must be a whole number" : "File not found");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Api, CompressCrf,
+    ::testing::Values(CrfCase{"fraction", {23.5}, true}, CrfCase{"text_of_a_number", {"18"}, true},
+                      CrfCase{"text", {"abc"}, true}, CrfCase{"boolean", {true}, true},
+                      CrfCase{"list", {QVariant(QVariantList{18})}, true},
+                      CrfCase{"map", {QVariant(QVariantMap{{"crf", 18}})}, true},
+                      CrfCase{"beyond_int", {1e12}, true}, CrfCase{"integer", {28}, false},
+                      CrfCase{"whole_double", {30.0}, false}, CrfCase{"long_long", {qlonglong(0)}, false},
+                      CrfCase{"null_is_the_default", {QVariant()}, false}, CrfCase{"missing", {}, false},
+                      CrfCase{"with_preset", {20, "fast"}, false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// The folder button reaches the file manager through xdg-open on the search path. Here a
+// stand-in takes its place (none is installed, and a real one would open a window).
+class OpenDownloadsFolder : public ::testing::Test {
+protected:
+    void SetUp() override { saved_path_ = qgetenv("PATH"); }
+    void TearDown() override { qputenv("PATH", saved_path_); }
+
+    // PATH holds only a folder with this xdg-open (none when empty); `executable` false
+    // leaves it impossible to start.
+    void opener(const QByteArray &script, bool executable = true)
+    {
+        qputenv("PATH", QFile::encodeName(bin_.path()));
+        if (script.isEmpty())
+            return;
+        QFile f(bin_.filePath("xdg-open"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(script);
+        f.close();
+        if (executable)
+            f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
+    }
+
+    QTemporaryDir bin_{testenv::home() + "/bin dir XXXXXX"};
+    QByteArray saved_path_;
+};
+
+TEST_F(OpenDownloadsFolder, OpensTheFolderWithTheFileManager)
+{
+    const QString log = bin_.filePath("asked");
+    opener("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(log) + "'\n");
+    LauncherApi api;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(api.call("open_downloads_folder", {}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const QString folder = QDir::toNativeSeparators(core::downloads_dir());
+    EXPECT_NE(out.find(("[DOWNLOAD] opened " + folder + "\n").toStdString()), std::string::npos) << out;
+    EXPECT_TRUE(testenv::wait_until([&] { return testenv::read_file(log) == folder.toUtf8(); }))
+        << testenv::read_file(log).toStdString();
+}
+
+TEST_F(OpenDownloadsFolder, FailsWhenTheFileManagerCannotBeStarted)
+{
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "xdg-open not executable" : "no xdg-open");
+        opener(installed ? QByteArray("#!/bin/sh\nexit 0\n") : QByteArray(), false);
+        LauncherApi api;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(api.call("open_downloads_folder", {}), std::runtime_error);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("[DOWNLOAD] opened"), std::string::npos) << out;
+        // The folder is made all the same.
+        EXPECT_TRUE(QFileInfo(core::downloads_dir()).isDir());
     }
 }
 
