@@ -4,54 +4,21 @@
 #include "core/trace.h"
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
+#include "media/output_names.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <QVector>
-#include <chrono>
-#include <future>
-#include <optional>
 #include <stdexcept>
-#include <utility>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace converter {
 
 namespace {
 
-constexpr int READ_SIZE = 512;
-constexpr int POLL_MS = 100;
+// ffmpeg has closed its error stream; this long it may take to exit on its own.
 constexpr int EXIT_GRACE_MS = 10000;
-
-int exit_code_of(const QProcess &proc)
-{
-    return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-}
-
-// The input's file name without its last extension ("clip.final.mov" -> "clip.final").
-QString stem_of(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const int dot = name.lastIndexOf('.');
-    return dot > 0 ? name.left(dot) : name;
-}
-
-QString free_output_path(const QString &dir, const QString &stem, const QString &fmt)
-{
-    QString candidate = QStringLiteral("%1/%2.%3").arg(dir, stem, fmt);
-    for (int n = 1; QFileInfo::exists(candidate); ++n)
-        candidate = QStringLiteral("%1/%2 (%3).%4").arg(dir).arg(stem).arg(n).arg(fmt);
-    return candidate;
-}
 
 // The last `count` characters (code points) of ffmpeg's error text.
 QString tail_chars(const QByteArray &bytes, int count)
@@ -68,36 +35,12 @@ QVariantMap failure(const QString &error)
 
 } // namespace
 
-void _prepare_thread()
-{
-    if (!QAbstractEventDispatcher::instance(QThread::currentThread())) {
-        QEventLoop make_dispatcher; // an adopted thread gets its dispatcher here
-    }
-}
-
-void _hide_console(QProcess &proc)
-{
-#ifdef Q_OS_WIN
-    proc.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
-#else
-    (void)proc;
-#endif
-}
-
 double _duration(const QString &path)
 {
     try {
-        _prepare_thread();
-        QProcess proc;
-        _hide_console(proc);
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.start(ffmpeg_manager::get_path(), ffmpeg_tool::probe_args(path));
-        if (!proc.waitForStarted(-1))
-            return 0;
-        proc.waitForFinished(-1);
-        return ffmpeg_tool::parse_duration(proc.readAllStandardError()).value_or(0);
+        const auto probe = ffmpeg_job::run_to_end(ffmpeg_manager::get_path(), ffmpeg_tool::probe_args(path),
+                                                  ffmpeg_job::Launch::managed);
+        return ffmpeg_tool::parse_duration(probe.err).value_or(0);
     } catch (...) {
         return 0;
     }
@@ -106,106 +49,32 @@ double _duration(const QString &path)
 int _run_ffmpeg(const QString &input_path, const QString &output_path, const ProgressFn &on_progress,
                 const ProcStore &proc_store)
 {
-    // The duration probe runs beside the conversion rather than before it: its ffmpeg
-    // start-up would otherwise come on top of every job. Status lines that arrive before
-    // the duration is known wait for it.
-    std::future<double> probing = std::async(std::launch::async, [input_path] { return _duration(input_path); });
-    std::optional<double> dur;
-    const auto take_duration = [&](bool wait) {
-        if (dur || (!wait && probing.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
-            return;
-        dur = probing.get();
-        core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(*dur, 1)));
-    };
+    const double dur = _duration(input_path);
+    core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
 
-    _prepare_thread();
-    QProcess proc;
-    _hide_console(proc);
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    proc.setReadChannel(QProcess::StandardError);
-    bool stream_ended = false;
-    QObject::connect(&proc, &QProcess::readChannelFinished, [&stream_ended] { stream_ended = true; });
-    proc.start(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input_path, output_path));
-    if (!proc.waitForStarted(-1)) {
-        take_duration(true);
-        throw std::runtime_error("cannot start ffmpeg: " + proc.errorString().toStdString());
-    }
-
-    const auto handle = std::make_shared<RunningProcess>();
+    ffmpeg_job::Run run(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input_path, output_path),
+                        ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
     if (proc_store)
-        proc_store(handle);
-
-    bool killed = false;
-    const auto kill_if_asked = [&] {
-        if (!killed && handle->kill_requested()) {
-            killed = true;
-            proc.kill();
-        }
-    };
-
-    QList<double> held; // elapsed times read before the duration was known
-    const auto report = [&](double elapsed) {
-        if (*dur > 0 && on_progress)
-            on_progress(ffmpeg_tool::progress_percent(elapsed, *dur));
-    };
-    const auto report_held = [&] {
-        const QList<double> times = std::exchange(held, {});
-        for (double elapsed : times)
-            report(elapsed);
-    };
-
+        proc_store(run.handle());
     try {
-        ffmpeg_tool::LineSplitter splitter;
-        for (;;) {
-            kill_if_asked();
-            if (!dur) {
-                take_duration(false);
-                if (dur)
-                    report_held();
-            }
-            const QByteArray piece = proc.read(READ_SIZE);
-            if (!piece.isEmpty()) {
-                for (const QByteArray &line : splitter.feed(piece)) {
-                    if (const auto elapsed = ffmpeg_tool::parse_time(line)) {
-                        if (dur)
-                            report(*elapsed);
-                        else
-                            held << *elapsed;
-                    }
-                }
-                continue;
-            }
-            if (stream_ended || proc.state() == QProcess::NotRunning)
-                break;
-            proc.waitForReadyRead(POLL_MS);
-        }
-        take_duration(true);
-        report_held();
+        run.read_lines([&](const QByteArray &line) {
+            const auto elapsed = ffmpeg_tool::parse_time(line);
+            if (elapsed && dur > 0 && on_progress)
+                on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
+        });
     } catch (const std::exception &e) {
         core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
         core::trace(QStringLiteral("[CONVERT] read error: unknown"));
     }
-    take_duration(true);
-
-    // ffmpeg has closed its error stream; it gets a grace period to exit on its own.
-    QElapsedTimer waited;
-    waited.start();
-    while (proc.state() != QProcess::NotRunning && waited.elapsed() < EXIT_GRACE_MS) {
-        kill_if_asked();
-        proc.waitForFinished(POLL_MS);
-    }
-    if (proc.state() != QProcess::NotRunning) {
-        proc.kill();
-        proc.waitForFinished(-1);
-    }
-    const int code = exit_code_of(proc);
+    const int code = run.finish(EXIT_GRACE_MS);
     core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
     return code;
 }
 
 QVariantMap convert(const QString &input_path, const QString &output_format)
 {
+    QString output;
     try {
         // Anchored as a whole: "$" alone would let a trailing line end through.
         static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]+")));
@@ -220,26 +89,24 @@ QVariantMap convert(const QString &input_path, const QString &output_format)
         const QString dir = core::user_downloads_dir();
         if (!QDir().mkpath(dir))
             return failure(QStringLiteral("cannot create %1").arg(dir));
-        const QString output = free_output_path(dir, stem_of(input_path), output_format);
+        // The name is ours from here on; ffmpeg writes over the empty file ("-y").
+        output = output_names::claim(
+            dir, output_names::parenthesised(output_names::stem_of(input_path), QLatin1Char('.') + output_format));
 
-        _prepare_thread();
-        QProcess proc;
-        _hide_console(proc);
-        proc.start(ffmpeg, ffmpeg_tool::conversion_args(input_path, output));
-        if (!proc.waitForStarted(-1))
-            return failure(QStringLiteral("cannot start ffmpeg: %1").arg(proc.errorString()));
-        proc.waitForFinished(-1);
-        const QByteArray err = proc.readAllStandardError();
-        proc.readAllStandardOutput();
-        if (exit_code_of(proc) != 0)
-            return failure(tail_chars(err, 300));
-
+        const auto run = ffmpeg_job::run_to_end(ffmpeg, ffmpeg_tool::conversion_args(input_path, output),
+                                                ffmpeg_job::Launch::managed);
+        if (run.code != 0) {
+            QFile::remove(output); // no half-written file under the user's name
+            return failure(tail_chars(run.err, 300));
+        }
         const QFileInfo out(output);
         return {{QStringLiteral("success"), true},
                 {QStringLiteral("output"), out.absoluteFilePath()},
                 {QStringLiteral("filename"), out.fileName()},
                 {QStringLiteral("size"), out.size()}};
     } catch (const std::exception &e) {
+        if (!output.isEmpty())
+            QFile::remove(output);
         return failure(QString::fromUtf8(e.what()));
     }
 }

@@ -268,17 +268,18 @@ void _download(const ReadyCallback &on_ready, const ErrorCallback &on_error)
         if (!is_available())
             throw Failure(program_name("ffmpeg") + QStringLiteral(" not found in zip"));
         _report(QStringLiteral("ffmpeg ready."), 100);
+        // The caller's own step is part of the run: its failure is a failed download too.
+        if (on_ready)
+            on_ready(get_path());
+        return;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown failure");
     }
-    if (!failure.isEmpty()) {
-        _report(QStringLiteral("Download failed: ") + failure, -1);
-        if (on_error)
-            on_error(failure);
-        return;
-    }
-    if (on_ready)
-        on_ready(get_path());
+    _report(QStringLiteral("Download failed: ") + failure, -1);
+    if (on_error)
+        on_error(failure);
 }
 
 } // namespace

@@ -171,6 +171,13 @@ QString fixed(double x, int decimals)
     return QString::fromLatin1(buf);
 }
 
+QString size_text(qint64 bytes)
+{
+    if (bytes > 1048576)
+        return fixed(bytes / 1048576.0, 1) + QStringLiteral(" MB");
+    return QStringLiteral("%1 KB").arg(bytes / 1024);
+}
+
 QString fmt_size(qint64 bytes)
 {
     if (bytes > 1073741824)
@@ -191,8 +198,11 @@ QString bitrate_text(qint64 bits_per_second)
 
 QString duration_text(double seconds)
 {
-    if (seconds == 0)
-        return DASH;
+    return seconds == 0 ? DASH : time_text(seconds);
+}
+
+QString time_text(double seconds)
+{
     const qint64 d = static_cast<qint64>(seconds);
     const qint64 h = d / 3600, m = (d % 3600) / 60, s = d % 60;
     if (h > 0)

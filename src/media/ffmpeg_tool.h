@@ -81,6 +81,13 @@ QString bitrate_text(qint64 bits_per_second);
 // "{h}h {m}m {s}s" or "{m}m {s}s" of the whole seconds, or "—" for 0.
 QString duration_text(double seconds);
 
+// "{h}h {m}m {s}s" or "{m}m {s}s" of the whole seconds, "0m 0s" for 0.
+QString time_text(double seconds);
+
+// The converter windows' size text: "{x} MB" with one decimal above 1048576 bytes, else
+// whole kilobytes, truncated ("{k} KB").
+QString size_text(qint64 bytes);
+
 // The video info map (codec, resolution, duration, bitrate, size_str, size_bytes) of
 // ffprobe's JSON output. Throws std::runtime_error for output that is not a JSON object
 // or a value that does not convert.

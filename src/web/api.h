@@ -3,20 +3,21 @@
 // own, so operations must be safe to run concurrently. Failures come back as results
 // (false, null, "", an empty list, a map with an "error"), except where an operation lets
 // a failure through as an exception, which rejects the page's promise.
+// A plain object, not a QObject: calls running on their own threads share it with the
+// main window (std::shared_ptr), and the last of them to finish may be such a thread.
 #pragma once
 
-#include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
 #include <mutex>
 
-class LauncherApi : public QObject {
-    Q_OBJECT
+class LauncherApi {
 public:
-    explicit LauncherApi(QObject *parent = nullptr);
+    LauncherApi();
 
     // ---- credentials and downloads (api.cpp) ----
     bool save_credentials(const QVariant &email, const QVariant &password);
@@ -47,14 +48,16 @@ public:
     static const QStringList &operation_names();
 
 private:
-    // The compression progress record and the last compression's result, one lock for both.
-    std::mutex compress_lock_;
-    QVariantMap compress_progress_;
-    QVariant compress_result_;
+    // The compression progress record and the last compression's result belong to the
+    // class, not to an instance: one compression at a time for the whole host, one lock.
+    static std::mutex compress_lock_;
+    static QVariantMap compress_progress_;
+    static QVariant compress_result_;
 
-    // media helpers (api_media.cpp)
-    void _compress_worker(const QString &input_path, const QString &output_path, const QString &codec,
-                          int crf, const QString &preset, qint64 original_size);
-    void _set_compress_progress(int pct, const QString &status, bool done);
-    void _finish_compress(int pct, const QString &status, const QVariantMap &result);
+    // media helpers (api_media.cpp); the worker uses nothing of an instance, so it may
+    // outlive the object that started it.
+    static void _compress_worker(const QString &input_path, const QString &output_path, const QString &codec,
+                                 int crf, const QString &preset, qint64 original_size);
+    static void _set_compress_progress(int pct, const QString &status, bool done);
+    static void _finish_compress(int pct, const QString &status, const QVariantMap &result);
 };

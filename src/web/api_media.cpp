@@ -5,12 +5,12 @@
 #include "core/compact_json.h"
 #include "core/trace.h"
 #include "media/converter.h"
+#include "media/ffmpeg_job.h"
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
 #include <QVector>
 #include <chrono>
 #include <condition_variable>
@@ -24,29 +24,12 @@ constexpr auto ENSURE_LIMIT = std::chrono::seconds(300);
 constexpr int VIDEO_INFO_LIMIT_MS = 15000;
 constexpr int DURATION_LIMIT_MS = 10000;
 constexpr auto RESULT_POLL = std::chrono::milliseconds(300);
-constexpr int POLL_MS = 100;
-
-struct Ran {
-    QByteArray out;
-    QByteArray err;
-};
 
 // Runs a program found on the search path, with the default process flags, and collects
 // its output. Throws when it cannot start or outlasts `limit_ms`.
-Ran run_bare(const QString &program, const QStringList &args, int limit_ms)
+ffmpeg_job::Finished run_bare(const QString &program, const QStringList &args, int limit_ms)
 {
-    converter::_prepare_thread();
-    QProcess proc;
-    proc.start(program, args);
-    if (!proc.waitForStarted(-1))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(program, proc.errorString()).toStdString());
-    if (!proc.waitForFinished(limit_ms)) {
-        proc.kill();
-        proc.waitForFinished(-1);
-        throw std::runtime_error(
-            QStringLiteral("%1 timed out after %2 seconds").arg(program).arg(limit_ms / 1000).toStdString());
-    }
-    return {proc.readAllStandardOutput(), proc.readAllStandardError()};
+    return ffmpeg_job::run_to_end(program, args, ffmpeg_job::Launch::bare, limit_ms);
 }
 
 // The first `count` characters (code points) of ffmpeg's error text.
@@ -79,6 +62,10 @@ QVariantMap progress_map(int pct, const QString &status, bool done)
 }
 
 } // namespace
+
+std::mutex LauncherApi::compress_lock_;
+QVariantMap LauncherApi::compress_progress_;
+QVariant LauncherApi::compress_result_;
 
 bool LauncherApi::check_ffmpeg()
 {
@@ -131,7 +118,7 @@ QVariantMap LauncherApi::get_video_info(const QString &path)
     try {
         if (path.isEmpty() || !QFileInfo::exists(path))
             return error_map(QStringLiteral("File not found"));
-        const Ran probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::video_info_args(path), VIDEO_INFO_LIMIT_MS);
+        const auto probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::video_info_args(path), VIDEO_INFO_LIMIT_MS);
         return ffmpeg_tool::video_info(probe.out);
     } catch (const std::exception &e) {
         return error_map(QString::fromUtf8(e.what()));
@@ -157,9 +144,9 @@ QVariantMap LauncherApi::compress_video(const QString &input_path, int crf, cons
             compress_progress_ = progress_map(0, QStringLiteral("Starting encoder..."), false);
             compress_result_ = QVariant();
         }
-        std::thread([this, input_path, output_path, codec, crf, preset, original_size] {
+        ffmpeg_job::start_job([input_path, output_path, codec, crf, preset, original_size] {
             _compress_worker(input_path, output_path, codec, crf, preset, original_size);
-        }).detach();
+        });
         for (;;) {
             std::this_thread::sleep_for(RESULT_POLL);
             std::lock_guard<std::mutex> hold(compress_lock_);
@@ -197,22 +184,14 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
                                    int crf, const QString &preset, qint64 original_size)
 {
     try {
-        const Ran probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::duration_args(input_path), DURATION_LIMIT_MS);
+        const auto probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::duration_args(input_path), DURATION_LIMIT_MS);
         // A container without a duration ("N/A") only costs the percentage.
         const QByteArray bare = probe.out.trimmed();
         const double total = bare == "N/A" ? 0 : ffmpeg_tool::parse_bare_duration(bare);
 
-        converter::_prepare_thread();
-        QProcess proc;
-        proc.setReadChannel(QProcess::StandardOutput);
-        proc.start(QStringLiteral("ffmpeg"),
-                   ffmpeg_tool::compression_args(input_path, codec, crf, preset, output_path, true));
-        if (!proc.waitForStarted(-1))
-            throw std::runtime_error(QStringLiteral("ffmpeg: %1").arg(proc.errorString()).toStdString());
-
-        // QProcess polls both pipes while it waits, so the error stream is drained alongside
-        // standard output and ffmpeg never stalls on a full pipe; its text is kept whole.
-        QByteArray error_text;
+        ffmpeg_job::Run run(QStringLiteral("ffmpeg"),
+                            ffmpeg_tool::compression_args(input_path, codec, crf, preset, output_path, true),
+                            ffmpeg_job::Launch::bare, ffmpeg_job::Lines::standard_output);
         const auto handle = [&](const QByteArray &line) {
             const auto us = ffmpeg_tool::parse_out_time_ms(line);
             if (!us)
@@ -227,20 +206,12 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
                                        .arg(pct),
                                    false);
         };
-        for (;;) {
-            while (proc.canReadLine())
-                handle(proc.readLine());
-            error_text += proc.readAllStandardError();
-            if (proc.state() == QProcess::NotRunning)
-                break;
-            proc.waitForReadyRead(POLL_MS);
-        }
-        proc.waitForFinished(-1);
-        for (const QByteArray &line : proc.readAll().split('\n'))
-            handle(line); // what is left, a last line without its line end included
-        error_text += proc.readAllStandardError();
-
-        const int code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+        // The error stream is drained alongside standard output, so ffmpeg never stalls on a
+        // full pipe, and its text is kept whole.
+        run.read_lines(handle);
+        handle(run.leftover()); // a last line without its line end
+        const int code = run.finish();
+        const QByteArray &error_text = run.other_text();
         if (code != 0) {
             const QString text = QString::fromUtf8(error_text);
             _finish_compress(0, QStringLiteral("Error: ") + head_chars(text, 120), error_map(head_chars(text, 200)));

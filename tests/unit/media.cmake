@@ -32,3 +32,7 @@ endif()
 add_executable(media_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/media_bench.cpp)
 set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(media_bench PRIVATE v5core PkgConfig::V5_MEDIA_HTTPLIB)
+
+v5_add_test(test_output_names LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_output_names.cpp
+  LIBS v5core)

@@ -195,6 +195,8 @@ TEST_F(ConverterTest, ConvertFailures)
     const auto direct = media_fixtures::run("ffmpeg", {"-y", "-i", junk, media + "/junk.mp3"});
     EXPECT_TRUE(QString::fromUtf8(direct.err).endsWith(error.right(60))) << error.toStdString();
     EXPECT_EQ(r.size(), 2);
+    // The name taken for it is given back: nothing half-made stays in the user's Downloads.
+    EXPECT_EQ(QDir(testenv::home() + "/Downloads").entryList(QDir::Files), QStringList());
 
     QFile::remove(ffmpeg_manager::get_path());
     r = converter::convert(junk, "mp3");

@@ -336,6 +336,28 @@ TEST_F(FfmpegManagerTest, ThrowingProgressCallbackDoesNotStopTheDownload)
     EXPECT_EQ(testenv::read_file(ffmpeg_manager::get_path()), ffmpeg);
 }
 
+TEST_F(FfmpegManagerTest, ThrowingReadyCallbackIsAFailedDownload)
+{
+    // The caller's own last step belongs to the run: its failure is reported like any other.
+    const QByteArray zip = make_zip(dev_members(ffmpeg, ffprobe));
+    serve(zip, sha256_hex(zip));
+    ffmpeg_manager::ensure_ffmpeg([](const QString &) { throw std::runtime_error("window is gone"); },
+                                  [this](const QString &error) {
+                                      std::lock_guard<std::mutex> hold(lock);
+                                      errors << error;
+                                  });
+    ASSERT_TRUE(testenv::wait_until([this] {
+        std::lock_guard<std::mutex> hold(lock);
+        return !errors.isEmpty();
+    }));
+    EXPECT_EQ(errors, QStringList{"window is gone"});
+    const auto got = taken_reports();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2].msg, "ffmpeg ready.");
+    EXPECT_EQ(got.back().msg, "Download failed: window is gone");
+    EXPECT_EQ(got.back().pct, -1);
+}
+
 TEST_F(FfmpegManagerTest, AlreadyPresentAnswersAtOnceOnTheCallersThread)
 {
     QDir().mkpath(core::ffmpeg_dir());

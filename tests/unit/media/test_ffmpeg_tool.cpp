@@ -222,6 +222,32 @@ TEST(FfmpegTool, SizeBitrateAndDurationTexts)
         EXPECT_EQ(duration_text(c.seconds), QString::fromUtf8(c.want)) << c.seconds;
 }
 
+// The converter windows' row texts: whole kilobytes truncated, megabytes with one decimal
+// (halves to even); time texts without the dash, so a job at 0 s reads "0m 0s".
+TEST(FfmpegTool, ConverterRowTexts)
+{
+    const struct {
+        qint64 bytes;
+        const char *want;
+    } sizes[] = {
+        {0, "0 KB"},           {1000, "0 KB"},        {1023, "0 KB"},        {1024, "1 KB"},
+        {2047, "1 KB"},        {1048576, "1024 KB"},  {1048577, "1.0 MB"},   {1572864, "1.5 MB"},
+        {1625292, "1.5 MB"},   {1101004, "1.0 MB"},   {1310720, "1.2 MB"},   {1835008, "1.8 MB"},   {10 * 1048576LL + 52429, "10.1 MB"},
+        {1073741824LL * 3, "3072.0 MB"},
+    };
+    for (const auto &c : sizes)
+        EXPECT_EQ(size_text(c.bytes), QString::fromUtf8(c.want)) << c.bytes;
+
+    const struct {
+        double seconds;
+        const char *want;
+    } times[] = {
+        {0, "0m 0s"}, {59.9, "0m 59s"}, {60, "1m 0s"}, {3599.99, "59m 59s"}, {3600, "1h 0m 0s"}, {3725, "1h 2m 5s"},
+    };
+    for (const auto &c : times)
+        EXPECT_EQ(time_text(c.seconds), QString::fromUtf8(c.want)) << c.seconds;
+}
+
 TEST(FfmpegTool, VideoInfoFromJson)
 {
     const QString dash = QString::fromUtf8("\u2014");
