@@ -1,28 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the development site on 127.0.0.1:8470 and the
 # launcher on it. Without a display the launcher runs under Xvfb, a screenshot of its
-# window is saved to a path printed at the end, and everything stops by itself.
+# window is saved to a path printed at the end, and everything stops by itself: every
+# wait below has a time limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-TARGETS="vorlan5-launcher vorlan5-devsite" BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
-BIN="$(pwd)/${BUILD_DIR:-build}/bin"
+BUILD_DIR=${BUILD_DIR:-build}
+TARGETS="vorlan5-launcher vorlan5-devsite" BUILD_DIR="$BUILD_DIR" bash scripts/build.sh
+BUILD_PATH="$(cd "$BUILD_DIR" && pwd)"
+BIN="$BUILD_PATH/bin"
 
 # QtWebEngine refuses to run as root with its sandbox on.
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 mkdir -p "$HOME/Documents"
 
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+work=""
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true; done
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+}
 trap cleanup EXIT
 
+# Polls `check` every 0.1 s for at most `seconds`; fails with `what` when time runs out.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  for _ in $(seq $((seconds * 10))); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  echo "run.sh: gave up after ${seconds}s waiting for $what" >&2
+  return 1
+}
+site_up() { (exec 3<>/dev/tcp/127.0.0.1/8470) 2>/dev/null; }
+
 # The development ffmpeg archive, made at configure time, is what FFMPEG_URL names.
-"$BIN/vorlan5-devsite" --port 8470 --serve /dev/ffmpeg-dev.zip="$(pwd)/${BUILD_DIR:-build}/ffmpeg-dev.zip" &
+"$BIN/vorlan5-devsite" --port 8470 --serve /dev/ffmpeg-dev.zip="$BUILD_PATH/ffmpeg-dev.zip" &
 pids+=($!)
-for _ in $(seq 50); do
-  (exec 3<>/dev/tcp/127.0.0.1/8470) 2>/dev/null && break
-  sleep 0.1
-done
+wait_for 10 "the development site on 127.0.0.1:8470" site_up
 
 if [ -n "${DISPLAY:-}" ]; then
   "$BIN/vorlan5-launcher"
@@ -30,16 +48,45 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp &
+work="$(mktemp -d)"
+# A desktop session of its own: its own single-instance lock, so a launcher that runs on
+# the real desktop does not turn this one into a second start.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+
+# Xvfb picks a free display and writes its number once it accepts connections.
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-sleep 1
-# A small window manager, so the screenshot shows the window's title bar.
-DISPLAY="$display" twm >/dev/null 2>&1 &
+display_known() { [ -s "$work/display" ]; }
+wait_for 20 "Xvfb" display_known
+display=":$(head -n1 "$work/display")"
+
+# A small window manager for the title bar in the screenshot. Told to place windows itself
+# and never to grab the server: by default twm waits for a click to place each new window
+# and holds the server meanwhile, which stalls the screen grab for ever.
+cat >"$work/twmrc" <<'EOF'
+RandomPlacement
+UsePPosition "on"
+NoGrabServer
+EOF
+DISPLAY="$display" twm -f "$work/twmrc" >/dev/null 2>&1 &
 pids+=($!)
-DISPLAY="$display" "$BIN/vorlan5-launcher" &
-pids+=($!)
-sleep "${V5_SCREENSHOT_DELAY:-10}"
-shot="$(pwd)/${BUILD_DIR:-build}/launcher-screenshot.png"
-ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i "$display" -frames:v 1 "$shot"
+
+log="$work/launcher.log"
+DISPLAY="$display" "$BIN/vorlan5-launcher" >"$log" 2>&1 &
+launcher=$!
+pids+=($launcher)
+page_loaded() {
+  grep -q '^\[LAUNCHER\] page loaded: http' "$log" || ! kill -0 "$launcher" 2>/dev/null
+}
+wait_for 90 "the launcher's first page" page_loaded
+if ! kill -0 "$launcher" 2>/dev/null; then
+  echo "run.sh: the launcher ended early; its output:" >&2
+  cat "$log" >&2
+  exit 1
+fi
+# The first page shows the launcher's splash for about 7 s before the site is in view.
+sleep "${V5_SCREENSHOT_DELAY:-9}"
+shot="$BUILD_PATH/launcher-screenshot.png"
+timeout 60 ffmpeg -loglevel error -nostdin -y -f x11grab -video_size 1920x1080 -i "$display" -frames:v 1 "$shot"
 echo "Screenshot of the launcher window: $shot"

@@ -1,6 +1,7 @@
 #include "app/crash_window.h"
 
 #include "core/paths.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,10 +13,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <thread>
 
 namespace app {
 
 namespace {
+
+// How long leaving may wait for the clipboard manager to take the copied report.
+constexpr int CLIPBOARD_HANDOVER_MS = 3000;
 
 QLabel *make_label(const QString &text, const QString &style, QWidget *parent)
 {
@@ -131,9 +136,25 @@ void _show_error(const QString &report)
 {
     QPointer<CrashWindow> win = new CrashWindow(report, core::log_file());
     QEventLoop loop;
-    QObject::connect(win, &QObject::destroyed, &loop, &QEventLoop::quit);
+    std::thread keeper;
+    QObject::connect(win, &QObject::destroyed, &loop, [&loop, &keeper, report] {
+        // The process leaves right after this window. On X11 the copied report would go
+        // with it, so while the loop goes on serving the clipboard a worker hands it to the
+        // clipboard manager; the loop ends when that is done or has timed out.
+        const QClipboard *clipboard = QApplication::clipboard();
+        if (!clipboard->ownsClipboard() || clipboard->text() != report) {
+            loop.quit();
+            return;
+        }
+        keeper = std::thread([&loop, text = report.toStdString()] {
+            platform::keep_clipboard_after_exit(text, CLIPBOARD_HANDOVER_MS);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    });
     win->show();
     loop.exec();
+    if (keeper.joinable())
+        keeper.join(); // it has posted the quit as its last step
 }
 
 } // namespace app

@@ -7,6 +7,7 @@
 #include "core/trace.h"
 #include "platform/platform.h"
 #include "settings.h"
+#include "shell/bring_back.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 
@@ -20,25 +21,11 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <qtwebenginewidgetsversion.h>
-#include <thread>
 #include <typeinfo>
 
 namespace app {
 
 namespace {
-
-// Brings back every top-level window of ours titled exactly `title`, hidden ones too.
-void show_windows_titled(const QString &title)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->windowTitle() != title)
-            continue;
-        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        w->show();
-        w->raise();
-        w->activateWindow();
-    }
-}
 
 QString exception_kind()
 {
@@ -71,6 +58,13 @@ void describe(const std::exception_ptr &failure, QStringList &lines)
 }
 
 } // namespace
+
+void _find_and_show(const QString &title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title)
+            shell::bring_back(w);
+}
 
 QString failure_report(const QString &step, const std::exception_ptr &failure)
 {
@@ -124,8 +118,10 @@ int run_start_sequence(const StartSteps &steps)
         window::MainWindow *win = steps.build_window();
 
         step = QStringLiteral("start_tray");
+        // start_tray only posts the icon's construction to this thread's loop and returns,
+        // so no thread of its own is needed to call it.
         if (steps.start_tray)
-            std::thread([start = steps.start_tray, win] { start(win); }).detach();
+            steps.start_tray(win);
 
         step = QStringLiteral("event loop");
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -163,6 +159,7 @@ int run_start_sequence(const StartSteps &steps)
 int main_entry(int argc, char **argv)
 {
     platform::redirect_missing_std_streams();
+    platform::ignore_broken_pipe();
     platform::install_fault_dump();
 
     // QtWebEngine needs shared GL contexts set before the application object exists.
@@ -170,6 +167,8 @@ int main_entry(int argc, char **argv)
     // Never deleted: the process leaves with an exit that runs no destructors.
     auto *app = new QApplication(argc, argv);
     app->setApplicationName(window::TITLE);
+    // Every launcher window, converter windows included, takes the tray's image.
+    QApplication::setWindowIcon(tray::launcher_icon());
 
     try {
         if (platform::acquire_single_instance() == platform::InstanceLock::already_running) {
@@ -189,9 +188,18 @@ int main_entry(int argc, char **argv)
     // Opened only now, so a second start leaves the running launcher's log alone.
     open_log(core::log_file());
 
-    platform::serve_show_requests([app](const std::string &title) {
+    // Answered from the GUI thread's loop once the windows are back; never waited for
+    // here, so a GUI thread that is busy in a long step cannot stall the serving thread
+    // (the second start gives up on its own after a while).
+    platform::serve_show_requests([app](const std::string &title, platform::ShowAnswer answer) {
         const QString wanted = QString::fromStdString(title);
-        QMetaObject::invokeMethod(app, [wanted] { show_windows_titled(wanted); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [wanted, answer] {
+                _find_and_show(wanted);
+                answer();
+            },
+            Qt::QueuedConnection);
     });
 
     return run_start_sequence(default_start_steps());

@@ -31,6 +31,10 @@ int run_start_sequence(const StartSteps &steps);
 // update window's Quit). Flushes what the launcher wrote; runs no other clean-up.
 [[noreturn]] void exit_quietly(int code);
 
+// Brings back every top-level window of ours titled exactly `title`, hidden and minimised
+// ones too, each in the state it had before (the answer to a second start). GUI thread.
+void _find_and_show(const QString &title);
+
 // The report that the failure guard writes and shows for a failure in `step`.
 QString failure_report(const QString &step, const std::exception_ptr &failure);
 

@@ -22,6 +22,11 @@ void redirect_missing_std_streams();
 // Writes a stack trace to standard error on a fatal fault (segfault, abort, ...).
 void install_fault_dump();
 
+// Linux: a write to a pipe whose reader has gone fails with EPIPE instead of killing the
+// process with SIGPIPE (`vorlan5-launcher | true`). Programs that the launcher starts keep
+// the default behaviour. Nothing to do on Windows.
+void ignore_broken_pipe();
+
 // Ends this process at once with exit code 9; no clean-up runs.
 [[noreturn]] void kill_self_with_code_9();
 
@@ -52,15 +57,23 @@ enum class InstanceLock { acquired, already_running };
 // life of the process. Throws std::runtime_error when the check itself fails.
 InstanceLock acquire_single_instance();
 
+// How long a second start waits for the running launcher to answer its show request, and
+// how long the running launcher waits for a request's text.
+constexpr int SHOW_REQUEST_TIMEOUT_MS = 5000;
+
 // Restores and raises every top-level window titled exactly `title`, hidden ones included.
 // On Windows through EnumWindows; on Linux by asking the running launcher over its
-// per-user local socket. Failures are ignored.
+// per-user local socket and waiting at most SHOW_REQUEST_TIMEOUT_MS for its answer.
+// Failures are ignored.
 void bring_back_windows(const std::string &title);
 
 // Linux: listens on the per-user local socket on a thread of its own and calls `on_show`
-// with the requested title for each show request. `on_show` runs on that thread. Does
-// nothing on Windows, where the second start finds the windows itself.
-void serve_show_requests(std::function<void(const std::string &title)> on_show);
+// with the requested title and an `answer` for each show request. `on_show` runs on that
+// thread and must return at once; calling `answer` (once, from any thread, or never) tells
+// the second start that the windows are back. Does nothing on Windows, where the second
+// start finds the windows itself.
+using ShowAnswer = std::function<void()>;
+void serve_show_requests(std::function<void(const std::string &title, ShowAnswer answer)> on_show);
 
 // Path of the per-user local socket (Linux); empty on Windows.
 std::string show_request_socket_path();
@@ -74,6 +87,14 @@ std::vector<std::string> visible_window_titles_with(const std::vector<std::strin
 // Restores the first such window (in enumeration order) and brings it to the foreground.
 // False when there is none.
 bool bring_first_window_with(const std::vector<std::string> &words);
+
+// Keeps `utf8_text`, which this process has just put on the clipboard, there after the
+// process has exited. Linux (X11): asks the clipboard manager (CLIPBOARD_MANAGER,
+// SAVE_TARGETS) to take the contents from their current owner and waits at most
+// `timeout_ms` for it; the caller's GUI thread must go on serving the clipboard meanwhile,
+// so call it from another thread. False without a display, a manager or its confirmation.
+// Windows: puts the text on the clipboard in rendered form, which outlives its owner.
+bool keep_clipboard_after_exit(const std::string &utf8_text, int timeout_ms);
 
 // Shows a folder in the system's file manager. Returns false when nothing could be started.
 bool open_folder(const std::string &folder);

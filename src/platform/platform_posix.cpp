@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,7 +58,31 @@ std::string runtime_dir_or_temp(const std::string &name_with_uid, const std::str
     return temp_dir() + "/" + name_with_uid;
 }
 
+void on_broken_pipe(int)
+{
+    // Nothing: the write that raised it fails with EPIPE, which its caller ignores.
+}
+
 constexpr const char *MUTEX_NAME = "Vorlan5LauncherMutex";
+
+void set_timeout(int fd, int option, std::chrono::milliseconds limit)
+{
+    if (limit < std::chrono::milliseconds(1))
+        limit = std::chrono::milliseconds(1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// One accepted show request's connection: closed when the last answer handle goes.
+struct ShowClient {
+    int fd;
+    explicit ShowClient(int f) : fd(f) {}
+    ~ShowClient() { close(fd); }
+    ShowClient(const ShowClient &) = delete;
+    ShowClient &operator=(const ShowClient &) = delete;
+};
 
 // The per-user show-request socket's address; false when the path does not fit.
 bool show_socket_address(sockaddr_un &addr)
@@ -85,6 +111,17 @@ void install_fault_dump()
     backtrace(warm, 1);
     for (int sig : {SIGSEGV, SIGILL, SIGABRT, SIGBUS, SIGFPE})
         std::signal(sig, fault_handler);
+}
+
+void ignore_broken_pipe()
+{
+    // A handler rather than SIG_IGN: an ignored signal stays ignored in the programs we
+    // start (ffmpeg, xdg-open, the swap script), a handler goes back to the default there.
+    struct sigaction sa {};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void kill_self_with_code_9()
@@ -153,18 +190,31 @@ void bring_back_windows(const std::string &title)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    // One deadline for connecting, sending and the answer: a running launcher that is busy
+    // or stuck never keeps this start from ending.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(SHOW_REQUEST_TIMEOUT_MS);
+    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()); };
+    set_timeout(fd, SO_SNDTIMEO, left()); // also bounds connect() on a full backlog
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
         const std::string msg = "show " + title + "\n";
-        [[maybe_unused]] ssize_t w = send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-        // Wait for the running launcher to close its end, so the windows are back by
-        // the time this process exits.
-        char c;
-        [[maybe_unused]] ssize_t r = recv(fd, &c, 1, 0);
+        set_timeout(fd, SO_SNDTIMEO, left());
+        if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size())) {
+            // The answer (or the running launcher closing its end) means the windows are
+            // back; give up when the deadline passes.
+            char c;
+            while (left().count() > 0) {
+                set_timeout(fd, SO_RCVTIMEO, left());
+                ssize_t r = recv(fd, &c, 1, 0);
+                if (r >= 0 || (errno != EINTR))
+                    break;
+            }
+        }
     }
     close(fd);
 }
 
-void serve_show_requests(std::function<void(const std::string &title)> on_show)
+void serve_show_requests(std::function<void(const std::string &title, ShowAnswer answer)> on_show)
 {
     sockaddr_un addr;
     if (!show_socket_address(addr))
@@ -183,31 +233,36 @@ void serve_show_requests(std::function<void(const std::string &title)> on_show)
     }
     std::thread([fd, on_show = std::move(on_show)] {
         for (;;) {
-            int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                if (errno == EINTR)
+            int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 return;
             }
+            auto client = std::make_shared<ShowClient>(accepted);
             // Only the same user may ask us to show our windows.
             ucred cred{};
             socklen_t len = sizeof cred;
-            if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-                close(client);
+            if (getsockopt(client->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid())
                 continue;
-            }
+            // A client that connects and says nothing must not stall the next one.
+            set_timeout(client->fd, SO_RCVTIMEO, std::chrono::milliseconds(SHOW_REQUEST_TIMEOUT_MS));
             std::string line;
             char buf[256];
             while (line.find('\n') == std::string::npos && line.size() < 1024) {
-                ssize_t n = recv(client, buf, sizeof buf, 0);
+                ssize_t n = recv(client->fd, buf, sizeof buf, 0);
                 if (n <= 0)
                     break;
                 line.append(buf, static_cast<size_t>(n));
             }
             auto nl = line.find('\n');
-            if (nl != std::string::npos && line.compare(0, 5, "show ") == 0)
-                on_show(line.substr(5, nl - 5));
-            close(client);
+            if (nl == std::string::npos || line.compare(0, 5, "show ") != 0)
+                continue;
+            ShowAnswer answer = [client] {
+                [[maybe_unused]] ssize_t w = send(client->fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+                shutdown(client->fd, SHUT_RDWR);
+            };
+            on_show(line.substr(5, nl - 5), std::move(answer));
         }
     }).detach();
 }

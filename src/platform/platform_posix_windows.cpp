@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <poll.h>
 
 #ifdef V5_HAVE_X11
 #include <X11/Xatom.h>
@@ -196,6 +198,54 @@ bool bring_first_window_with(const std::vector<std::string> &words)
     return true;
 #else
     (void)words;
+    return false;
+#endif
+}
+
+bool keep_clipboard_after_exit(const std::string &utf8_text, int timeout_ms)
+{
+    (void)utf8_text; // the owner (Qt) hands out its own copy to the manager
+#ifdef V5_HAVE_X11
+    Connection conn;
+    if (!conn.dpy)
+        return false;
+    Display *dpy = conn.dpy;
+    const Atom manager = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
+    if (XGetSelectionOwner(dpy, manager) == None)
+        return false; // nobody to hand it to: X11 drops it with its owner
+    const Atom save_targets = XInternAtom(dpy, "SAVE_TARGETS", False);
+    const Atom property = XInternAtom(dpy, "V5_SAVE_TARGETS", False);
+    // The requestor must live until the manager answers: a manager drops a save whose
+    // requestor window goes away.
+    Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+    // No list of targets on the property: the manager saves every target the owner offers.
+    XDeleteProperty(dpy, requestor, property);
+    XConvertSelection(dpy, manager, save_targets, property, requestor, CurrentTime);
+    XFlush(dpy);
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool saved = false, answered = false;
+    while (!answered) {
+        while (XPending(dpy) && !answered) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == SelectionNotify && ev.xselection.requestor == requestor &&
+                ev.xselection.selection == manager) {
+                answered = true;
+                saved = ev.xselection.property != None;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (answered || left <= 0)
+            break;
+        pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(left));
+    }
+    XDestroyWindow(dpy, requestor);
+    return saved;
+#else
+    (void)timeout_ms;
     return false;
 #endif
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <io.h>
 
 namespace platform {
@@ -56,6 +57,11 @@ void redirect_missing_std_streams()
 void install_fault_dump()
 {
     SetUnhandledExceptionFilter(unhandled_filter);
+}
+
+void ignore_broken_pipe()
+{
+    // Windows raises no signal for a closed pipe; the write just fails.
 }
 
 void kill_self_with_code_9()
@@ -109,7 +115,7 @@ void bring_back_windows(const std::string &title)
     EnumWindows(find_and_show, reinterpret_cast<LPARAM>(&wtitle));
 }
 
-void serve_show_requests(std::function<void(const std::string &)>)
+void serve_show_requests(std::function<void(const std::string &, ShowAnswer)>)
 {
     // A second start finds our windows with EnumWindows; nothing to serve.
 }
@@ -117,6 +123,33 @@ void serve_show_requests(std::function<void(const std::string &)>)
 std::string show_request_socket_path()
 {
     return {};
+}
+
+bool keep_clipboard_after_exit(const std::string &utf8_text, int timeout_ms)
+{
+    // Qt offers the clipboard through OLE and renders on request; text placed with
+    // SetClipboardData is held by the system and outlives this process.
+    const std::wstring text = widen(utf8_text);
+    const DWORD start = GetTickCount();
+    while (!OpenClipboard(nullptr)) {
+        if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms))
+            return false;
+        Sleep(20); // another program has it open for a moment
+    }
+    bool ok = false;
+    const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void *dst = GlobalLock(mem)) {
+            std::memcpy(dst, text.c_str(), bytes);
+            GlobalUnlock(mem);
+            if (EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, mem))
+                ok = true; // the system owns the memory now
+        }
+        if (!ok)
+            GlobalFree(mem);
+    }
+    CloseClipboard();
+    return ok;
 }
 
 bool open_folder(const std::string &folder)

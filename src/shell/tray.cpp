@@ -10,18 +10,13 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
 namespace tray {
 
 namespace {
-
-QString resource_dir()
-{
-    // Packaged: the install folder; a development run: beside the launcher's own binary.
-    return QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
-}
 
 void _force_exit()
 {
@@ -30,6 +25,11 @@ void _force_exit()
 }
 
 } // namespace
+
+QString icon_dir()
+{
+    return QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+}
 
 QImage fallback_icon_image()
 {
@@ -64,16 +64,22 @@ QImage _load_icon_image(const QString &dir)
     return fallback_icon_image();
 }
 
+QIcon launcher_icon()
+{
+    return QIcon(QPixmap::fromImage(_load_icon_image(icon_dir())));
+}
+
 void on_show(window::MainWindow *win)
 {
-    QPointer<window::MainWindow> target(win);
-    std::thread([target] {
+    if (!win)
+        return;
+    // Posted, so the menu action returns at once; dropped if the window is gone by then.
+    QTimer::singleShot(0, win, [win] {
         try {
-            if (target)
-                target->show_window(); // shows, restores and raises
+            win->show_window(); // shows, restores and raises
         } catch (...) {
         }
-    }).detach();
+    });
 }
 
 void on_quit(window::MainWindow *win)
@@ -96,7 +102,7 @@ void start_tray(window::MainWindow *win)
     QMetaObject::invokeMethod(qApp, [target] {
         if (!target)
             return;
-        auto *icon = new QSystemTrayIcon(QIcon(QPixmap::fromImage(_load_icon_image(resource_dir()))), qApp);
+        auto *icon = new QSystemTrayIcon(launcher_icon(), qApp);
         icon->setToolTip(window::TITLE);
         auto *menu = new QMenu;
         QAction *quit = menu->addAction(QStringLiteral("Quit"));

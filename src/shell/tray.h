@@ -1,6 +1,7 @@
 // The tray icon: Show on activation, Quit in its menu.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 
 namespace window {
@@ -13,10 +14,18 @@ namespace tray {
 // icon itself lives on the GUI thread.
 void start_tray(window::MainWindow *win);
 
+// Where vorlan5_icon.png lies: the install folder in the packaged build, beside the
+// launcher's own binary in a development run (the build copies it there).
+QString icon_dir();
+
 // The 64 x 64 icon: vorlan5_icon.png from `dir` when it is there, else the drawn fallback.
 QImage _load_icon_image(const QString &dir);
 QImage fallback_icon_image();
 
+// The icon of the tray and of every launcher window.
+QIcon launcher_icon();
+
+// Show: brings the main window back on the GUI thread's loop and returns at once.
 void on_show(window::MainWindow *win);
 void on_quit(window::MainWindow *win);
 

@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "media/converter_window.h"
+#include "shell/bring_back.h"
 #include "shell/silent_login.h"
 #include "web/api.h"
 #include "web/bridge.h"
@@ -109,12 +110,7 @@ void MainWindow::show_window()
         QMetaObject::invokeMethod(this, [this] { show_window(); }, Qt::QueuedConnection);
         return;
     }
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    activateWindow();
+    shell::bring_back(this);
 }
 
 void MainWindow::hide_window()
