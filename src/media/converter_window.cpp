@@ -1,13 +1,516 @@
 #include "media/converter_window.h"
 
 #include "core/trace.h"
+#include "media/converter.h"
+#include "media/converter_window_style.h"
+#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_tool.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace converter_window {
 
+using namespace style;
+
+const QMap<QString, QStringList> FORMATS = {
+    {QStringLiteral("video"), {"mp4", "avi", "mov", "wmv", "mkv", "flv", "webm"}},
+    {QStringLiteral("audio"), {"mp3", "wav", "flac", "aac", "ogg", "m4a", "opus", "wma"}},
+    {QStringLiteral("photo"), {"jpg", "png", "webp", "bmp", "tiff", "gif"}},
+    {QStringLiteral("compress"), {"compress"}},
+};
+
+namespace {
+
+const QList<FileFilter> VIDEO_FILTERS = {
+    {QStringLiteral("Video Files"), QStringLiteral("*.mp4 *.avi *.mov *.wmv *.mkv *.flv *.3gp *.webm *.m4v")},
+    {QStringLiteral("All Files"), QStringLiteral("*.*")},
+};
+
+constexpr int WINDOW_W = 800;
+constexpr int WINDOW_H = 540;
+constexpr int CHECK_DELAY_MS = 100;
+constexpr int SETUP_WAIT_MS = 300 * 1000;
+
+std::mutex _instances_lock;
+QMap<QString, QPointer<ConverterWindow>> _instances;
+
+void _register(const QString &type, ConverterWindow *win)
+{
+    std::lock_guard<std::mutex> hold(_instances_lock);
+    _instances.insert(type, win);
+}
+
+// Drops the type's entry when it still names this window.
+void _unregister(const QString &type, const ConverterWindow *win)
+{
+    std::lock_guard<std::mutex> hold(_instances_lock);
+    const auto it = _instances.find(type);
+    if (it != _instances.end() && (it->isNull() || it->data() == win))
+        _instances.erase(it);
+}
+
+bool _is_compress(const QString &type)
+{
+    return type == QLatin1String("compress");
+}
+
+} // namespace
+
+const QMap<QString, QList<FileFilter>> FILTERS = {
+    {QStringLiteral("video"), VIDEO_FILTERS},
+    {QStringLiteral("audio"),
+     {{QStringLiteral("Audio Files"), QStringLiteral("*.mp3 *.wav *.flac *.aac *.ogg *.m4a *.opus *.wma")},
+      {QStringLiteral("All Files"), QStringLiteral("*.*")}}},
+    {QStringLiteral("photo"),
+     {{QStringLiteral("Image Files"), QStringLiteral("*.jpg *.jpeg *.png *.webp *.bmp *.tiff *.gif")},
+      {QStringLiteral("All Files"), QStringLiteral("*.*")}}},
+    {QStringLiteral("compress"), VIDEO_FILTERS},
+};
+
+const QMap<QString, QString> TITLES = {
+    {QStringLiteral("video"), QStringLiteral("ClipMorph")},
+    {QStringLiteral("audio"), QStringLiteral("ToneMorph")},
+    {QStringLiteral("photo"), QStringLiteral("PixMorph")},
+    {QStringLiteral("compress"), QStringLiteral("ClipShrink")},
+};
+
+const QMap<QString, QString> SUBTITLES = {
+    {QStringLiteral("video"), QStringLiteral("Convert any video format into any video format")},
+    {QStringLiteral("audio"), QStringLiteral("Convert any audio format into any audio format")},
+    {QStringLiteral("photo"), QStringLiteral("Convert any image format into any image format")},
+    {QStringLiteral("compress"),
+     QStringLiteral("Reduce file size with no perceptible quality loss \u2014 same format, same codec")},
+};
+
+QString dialog_filter(const QString &type)
+{
+    const QList<FileFilter> filters =
+        FILTERS.value(type, {{QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    QStringList parts;
+    for (const FileFilter &f : filters)
+        parts << QStringLiteral("%1 (%2)").arg(f.label, f.patterns);
+    return parts.join(QStringLiteral(";;"));
+}
+
+// ---- opening ----------------------------------------------------------------------------
+
+ConverterWindow *_instance(const QString &type)
+{
+    std::lock_guard<std::mutex> hold(_instances_lock);
+    return _instances.value(type).data();
+}
+
 void open_converter(const QString &type)
 {
-    // The converter windows are not built yet; say which one was asked for.
-    core::trace(QStringLiteral("[CONVERT] open_converter(%1): converter windows are not available yet").arg(type));
+    core::trace(QStringLiteral("[CONVERT] open_converter(%1)").arg(type));
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [type] {
+            if (ConverterWindow *open = _instance(type)) {
+                // Back from hidden or minimised, in front, with the keyboard focus.
+                open->setWindowState(open->windowState() & ~Qt::WindowMinimized);
+                open->show();
+                open->raise();
+                open->activateWindow();
+                return;
+            }
+            auto *win = new ConverterWindow(type);
+            _register(type, win);
+        },
+        Qt::QueuedConnection);
+}
+
+void ConverterWindow::post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work)
+{
+    // Posted through the application object, which outlives every window; the guarded
+    // pointer is looked at only on the GUI thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [win, work = std::move(work)] {
+            if (win)
+                work(win.data());
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- the window -------------------------------------------------------------------------
+
+ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(TITLES.value(type, QStringLiteral("Converter")));
+    resize(WINDOW_W, WINDOW_H);
+    fill(this, BG);
+    _build_ui();
+    show();
+    raise();
+    activateWindow();
+    QTimer::singleShot(CHECK_DELAY_MS, this, &ConverterWindow::_check_ffmpeg);
+}
+
+ConverterWindow::~ConverterWindow()
+{
+    _unregister(accept_type, this);
+}
+
+void ConverterWindow::_build_ui()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    fill(header, BLACK);
+    header->setFixedHeight(52);
+    auto *header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(16, 0, 0, 0);
+    header_row->addWidget(label(header, windowTitle(), YELLOW, ui_font(18, true)));
+    header_row->addStretch();
+    outer->addWidget(header);
+
+    auto *subtitle = label(this, SUBTITLES.value(accept_type), QColor(0x55, 0x55, 0x55), ui_font(9));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setContentsMargins(0, 5, 0, 3);
+    outer->addWidget(subtitle);
+
+    auto *list_area = new QWidget(this);
+    auto *list_margins = new QVBoxLayout(list_area);
+    list_margins->setContentsMargins(14, 4, 14, 4);
+    auto *scroll = new QScrollArea(list_area);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true); // the list frame keeps the canvas's width
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    fill(scroll->viewport(), BG);
+    list_frame = new QWidget;
+    fill(list_frame, BG);
+    auto *rows = new QVBoxLayout(list_frame);
+    rows->setContentsMargins(2, 1, 2, 1);
+    rows->setSpacing(2);
+    rows->setAlignment(Qt::AlignTop);
+    scroll->setWidget(list_frame);
+    list_margins->addWidget(scroll);
+    outer->addWidget(list_area, 1);
+
+    auto *bottom = new QWidget(this);
+    fill(bottom, SURFACE);
+    bottom->setFixedHeight(50);
+    auto *bar = new QHBoxLayout(bottom);
+    bar->setContentsMargins(12, 8, 12, 8);
+    bar->setSpacing(6);
+    add_btn = flat_button(bottom, QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
+    clear_btn = flat_button(bottom, QStringLiteral("Clear Done"), QColor(0x1e, 0x1e, 0x1e), QColor(0x66, 0x66, 0x66),
+                            ui_font(9), 10, 5);
+    status_lbl = label(bottom, QString(), QColor(0x55, 0x55, 0x55), ui_font(9));
+    bar->addWidget(add_btn);
+    bar->addWidget(clear_btn);
+    bar->addStretch();
+    bar->addWidget(status_lbl);
+    outer->addWidget(bottom);
+
+    connect(add_btn, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
+    connect(clear_btn, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
+}
+
+// ---- first-time setup -------------------------------------------------------------------
+
+void ConverterWindow::_check_ffmpeg()
+{
+    if (ffmpeg_manager::is_available())
+        return;
+    const QString text = QStringList{QStringLiteral("This tool needs ffmpeg to convert files."),
+                                     QString(),
+                                     QStringLiteral("It will be downloaded once to:"),
+                                     QDir::toNativeSeparators(ffmpeg_manager::get_path()),
+                                     QString(),
+                                     QStringLiteral("This only happens once unless ffmpeg is deleted."),
+                                     QString(),
+                                     QStringLiteral("Do you agree?")}
+                             .join(QLatin1Char('\n'));
+    box_ = new QMessageBox(QMessageBox::Question, QStringLiteral("Vorlan5 \u2014 First time setup"), text,
+                           QMessageBox::Yes | QMessageBox::No, this);
+    box_->setAttribute(Qt::WA_DeleteOnClose);
+    box_->setWindowModality(Qt::WindowModal);
+    connect(box_, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes)
+            _download_ffmpeg();
+        else
+            _destroy();
+    });
+    box_->open();
+}
+
+void ConverterWindow::_build_overlay()
+{
+    overlay_ = new QWidget(this);
+    fill(overlay_, BG);
+    overlay_->setGeometry(rect());
+    auto *column = new QVBoxLayout(overlay_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addSpacing(80);
+    auto *heading = label(overlay_, QStringLiteral("Downloading ffmpeg"), YELLOW, ui_font(14, true));
+    heading->setAlignment(Qt::AlignHCenter);
+    column->addWidget(heading);
+    column->addSpacing(6);
+    overlay_msg_ = label(overlay_, QStringLiteral("Starting..."), QColor(0x88, 0x88, 0x88), ui_font(10));
+    overlay_msg_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(overlay_msg_);
+    column->addSpacing(16);
+    auto *track_row = new QHBoxLayout;
+    track_row->setContentsMargins(60, 0, 60, 0);
+    overlay_track_ = new QWidget(overlay_);
+    fill(overlay_track_, QColor(0x1a, 0x1a, 0x1a));
+    overlay_track_->setFixedHeight(6);
+    overlay_fill_ = new QWidget(overlay_track_);
+    fill(overlay_fill_, YELLOW);
+    overlay_fill_->setGeometry(0, 0, 0, 6);
+    track_row->addWidget(overlay_track_);
+    column->addLayout(track_row);
+    column->addSpacing(8);
+    overlay_pct_ = label(overlay_, QStringLiteral("0%"), QColor(0x55, 0x55, 0x55), ui_font(9));
+    overlay_pct_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(overlay_pct_);
+    column->addStretch();
+    overlay_->show();
+    overlay_->raise();
+}
+
+void ConverterWindow::_download_ffmpeg()
+{
+    add_btn->setEnabled(false);
+    _build_overlay();
+    setup_pending_ = true;
+
+    const QPointer<ConverterWindow> self(this);
+    // Reports come on the download thread; a report for a window that is gone is dropped.
+    ffmpeg_manager::set_progress_callback([self](const QString &msg, int pct) {
+        post(self, [msg, pct](ConverterWindow *w) { w->_update_progress(msg, pct); });
+    });
+    // The wait is bounded here; the download itself goes on and completes the managed
+    // ffmpeg for the next window.
+    QTimer::singleShot(SETUP_WAIT_MS, this, [this] { _ffmpeg_done(QString()); });
+    ffmpeg_manager::ensure_ffmpeg(
+        [self](const QString &) { post(self, [](ConverterWindow *w) { w->_ffmpeg_done(std::nullopt); }); },
+        [self](const QString &error) { post(self, [error](ConverterWindow *w) { w->_ffmpeg_done(error); }); });
+}
+
+void ConverterWindow::_update_progress(const QString &msg, int pct)
+{
+    if (!setup_pending_ || !overlay_)
+        return;
+    overlay_msg_->setText(msg);
+    if (pct >= 0) {
+        overlay_pct_->setText(QStringLiteral("%1%").arg(pct));
+        overlay_fill_->resize(std::max(0, overlay_track_->width() * pct / 100), overlay_track_->height());
+    }
+}
+
+void ConverterWindow::_ffmpeg_done(const std::optional<QString> &error)
+{
+    if (!setup_pending_)
+        return; // the time-out and the answer: whichever comes second
+    setup_pending_ = false;
+    if (overlay_)
+        overlay_->deleteLater();
+    if (!error) {
+        add_btn->setEnabled(true);
+        status_lbl->setText(QString());
+        return;
+    }
+    box_ = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                           QStringLiteral("ffmpeg download failed:\n") + *error, QMessageBox::Ok, this);
+    box_->setAttribute(Qt::WA_DeleteOnClose);
+    box_->setWindowModality(Qt::WindowModal);
+    connect(box_, &QMessageBox::finished, this, &ConverterWindow::_destroy);
+    box_->open();
+}
+
+// ---- closing ----------------------------------------------------------------------------
+
+bool ConverterWindow::_work_running() const
+{
+    if (_is_compress(accept_type)) {
+        for (const Entry &entry : files)
+            if (entry->compressing.value_or(false))
+                return true;
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(*lock_);
+    for (const Entry &entry : files)
+        for (const ButtonState state : entry->btn_states)
+            if (state == ButtonState::converting)
+                return true;
+    return false;
+}
+
+void ConverterWindow::closeEvent(QCloseEvent *event)
+{
+    if (_work_running()) {
+        // The work goes on; the window comes back through the next visit of its tool page.
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    _destroy();
+}
+
+void ConverterWindow::_destroy()
+{
+    _unregister(accept_type, this);
+    hide();
+    deleteLater();
+}
+
+void ConverterWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (overlay_)
+        overlay_->setGeometry(rect());
+}
+
+// ---- the list ---------------------------------------------------------------------------
+
+void ConverterWindow::_pick_files()
+{
+    dialog_ = new QFileDialog(this, QStringLiteral("Select files"));
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_->setFileMode(QFileDialog::ExistingFiles);
+    dialog_->setNameFilter(dialog_filter(accept_type));
+    dialog_->setWindowModality(Qt::WindowModal);
+    connect(dialog_, &QFileDialog::filesSelected, this, &ConverterWindow::_add_files);
+    dialog_->open();
+}
+
+void ConverterWindow::_add_files(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        _add_file(path);
+    _update_status();
+}
+
+Entry ConverterWindow::_add_file(const QString &path)
+{
+    auto entry = std::make_shared<FileEntry>();
+    entry->path = path;
+    entry->name = QFileInfo(path).fileName();
+    entry->size = QFileInfo(path).size();
+    const QString size = ffmpeg_tool::size_text(entry->size);
+
+    auto *row = new QFrame(list_frame);
+    fill(row, ROW);
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *top = new QWidget(row);
+    auto *top_line = new QHBoxLayout(top);
+    top_line->setContentsMargins(10, 8, 10, 4);
+    auto *name = label(top, entry->name, QColor(0xcc, 0xcc, 0xcc), ui_font(10));
+    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    entry->detail = label(top, size, QColor(0x44, 0x44, 0x44), ui_font(9));
+    top_line->addWidget(name, 1);
+    top_line->addWidget(entry->detail);
+    column->addWidget(top);
+    auto *btn_row = new QWidget(row);
+    column->addWidget(btn_row);
+    list_frame->layout()->addWidget(row);
+    entry->row = row;
+    files.append(entry);
+
+    if (_is_compress(accept_type)) {
+        // The probe runs beside the window, so adding many files never freezes it.
+        const QPointer<ConverterWindow> self(this);
+        ffmpeg_job::start_job([self, entry, size] {
+            const double dur = converter::_duration(entry->path);
+            if (dur > 0)
+                post(self, [entry, dur, size](ConverterWindow *) {
+                    if (entry->detail)
+                        entry->detail->setText(ffmpeg_tool::time_text(dur) + QStringLiteral("  ") + size);
+                });
+        });
+        _add_compress_row(entry, row, btn_row);
+        row->show(); // at once, with its controls, rather than on the next turn of the loop
+        return entry;
+    }
+
+    auto *buttons = new QHBoxLayout(btn_row);
+    buttons->setContentsMargins(12, 0, 10, 8);
+    buttons->setSpacing(4);
+    for (const QString &fmt : FORMATS.value(accept_type)) {
+        {
+            std::lock_guard<std::mutex> hold(*lock_);
+            entry->btn_states.insert(fmt, ButtonState::ready);
+            entry->btn_pct.insert(fmt, 0);
+        }
+        auto *canvas = new FormatCanvas(btn_row);
+        canvas->on_press = [this, entry, fmt] { _on_btn_click(entry, fmt); };
+        canvas->on_hover = [this, entry, fmt, canvas](bool hovering) { _btn_hover(entry, fmt, canvas, hovering); };
+        entry->canvases.insert(fmt, canvas);
+        buttons->addWidget(canvas);
+        QTimer::singleShot(60, canvas, [this, entry, fmt] { _draw_btn(entry, fmt, 0); });
+    }
+    buttons->addStretch();
+    row->show();
+    return entry;
+}
+
+void ConverterWindow::_clear_done()
+{
+    const bool compress = _is_compress(accept_type);
+    const QList<Entry> walk = files;
+    for (const Entry &entry : walk) {
+        bool busy = false;
+        if (compress) {
+            busy = entry->compressing.value_or(false);
+        } else {
+            std::lock_guard<std::mutex> hold(*lock_);
+            for (const ButtonState state : entry->btn_states)
+                busy = busy || state == ButtonState::converting;
+        }
+        if (busy)
+            continue;
+        if (entry->row)
+            entry->row->deleteLater();
+        files.removeOne(entry);
+    }
+    _update_status();
+}
+
+void ConverterWindow::_update_status()
+{
+    int converting = 0, done = 0;
+    {
+        std::lock_guard<std::mutex> hold(*lock_);
+        for (const Entry &entry : files) {
+            for (const ButtonState state : entry->btn_states) {
+                converting += state == ButtonState::converting;
+                done += state == ButtonState::done;
+            }
+        }
+    }
+    if (converting > 0)
+        status_lbl->setText(QStringLiteral("%1 converting").arg(converting));
+    else if (!files.isEmpty())
+        status_lbl->setText(QStringLiteral("%1 file(s) \u00b7 %2 conversion(s) done").arg(files.size()).arg(done));
+    else
+        status_lbl->setText(QString());
 }
 
 } // namespace converter_window

@@ -1,12 +1,232 @@
-// Native converter windows, one per accept type.
+// Native converter windows, one per accept type. Files are added to a list and converted
+// into the formats of the type with one drawn button per format, or, for "compress",
+// re-encoded smaller. Every window is a widget on the GUI thread; its jobs run on threads
+// of their own and reach it only by posting.
 #pragma once
 
+#include "media/ffmpeg_job.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QMap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace converter_window {
 
-// Opens the converter window of the accept type, or brings the open one to the front.
-// Callable from any thread.
+// ---- tables -----------------------------------------------------------------------------
+
+struct FileFilter {
+    QString label;
+    QString patterns; // space-separated
+};
+
+extern const QMap<QString, QStringList> FORMATS;
+extern const QMap<QString, QList<FileFilter>> FILTERS;
+extern const QMap<QString, QString> TITLES;
+extern const QMap<QString, QString> SUBTITLES;
+constexpr int BTN_W = 54;
+constexpr int BTN_H = 24;
+
+// The file dialog's filter string for a type: "Video Files (*.mp4 ...);;All Files (*.*)".
+QString dialog_filter(const QString &type);
+
+// ---- format buttons ---------------------------------------------------------------------
+
+enum class ButtonState { ready, converting, done, failed };
+
+// What a format button shows: the base rectangle, then a block from the left edge or a
+// cover over the whole button, then the centred label.
+struct ButtonLook {
+    QColor base_fill{0x1a, 0x1a, 0x1a};
+    QColor base_outline{0x2a, 0x2a, 0x2a};
+    int block_width = 0; // 0: no block
+    QColor block_color;
+    std::optional<QColor> cover;
+    QString label;
+    QColor label_color;
+    bool bold = false;
+
+    bool operator==(const ButtonLook &o) const;
+};
+
+ButtonLook button_look(ButtonState state, const QString &fmt, int pct);
+// The look while the pointer is over the button (or has just left it); nothing for the
+// states that do not react.
+std::optional<ButtonLook> hover_look(ButtonState state, const QString &fmt, int pct, bool hovering);
+
+// A format button: a BTN_W x BTN_H canvas that draws its look.
+class FormatCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormatCanvas(QWidget *parent = nullptr);
+    void set_look(const ButtonLook &look);
+    const ButtonLook &look() const { return look_; }
+
+    std::function<void()> on_press;
+    std::function<void(bool hovering)> on_hover;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    ButtonLook look_;
+};
+
+// The compress row's 4-pixel progress bar: a track with one bar from its left edge.
+class BarCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit BarCanvas(QWidget *parent = nullptr);
+    void set_bar(int width, const QColor &color);
+    int bar_width() const { return bar_width_; }
+    QColor bar_color() const { return bar_color_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int bar_width_ = 0;
+    QColor bar_color_{0xFF, 0xE0, 0x00};
+};
+
+// ---- file entries -----------------------------------------------------------------------
+
+// One added file. The widget pointers are touched on the GUI thread only; the button maps
+// are shared with the jobs under the window's lock.
+struct FileEntry {
+    QString path;
+    QString name;
+    qint64 size = 0;
+    QPointer<QFrame> row;
+    QPointer<QLabel> detail;
+    QMap<QString, QPointer<FormatCanvas>> canvases;
+
+    // under the window's lock
+    QMap<QString, ButtonState> btn_states;
+    QMap<QString, int> btn_pct;
+    QMap<QString, std::shared_ptr<ffmpeg_job::RunningProcess>> procs;
+    // Which job a converting button belongs to: a job cancelled and started again must not
+    // finish the new one's work.
+    QMap<QString, quint64> btn_job;
+
+    // compress mode, GUI thread only
+    QString mode_var = QStringLiteral("auto");
+    int crf_var = 18;
+    QString preset_var = QStringLiteral("slow");
+    QPointer<QPushButton> auto_btn, manual_btn, go_btn;
+    QPointer<QWidget> manual_group;
+    QPointer<QSlider> crf_slider;
+    QPointer<QComboBox> preset_menu;
+    QPointer<QWidget> prog_frame;
+    QPointer<BarCanvas> prog_canvas;
+    QPointer<QLabel> prog_lbl;
+    std::optional<bool> compressing;
+};
+using Entry = std::shared_ptr<FileEntry>;
+
+// ---- the window -------------------------------------------------------------------------
+
+class ConverterWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConverterWindow(const QString &type);
+    ~ConverterWindow() override;
+
+    const QString accept_type;
+    QList<Entry> files;
+    QPushButton *add_btn = nullptr;
+    QPushButton *clear_btn = nullptr;
+    QLabel *status_lbl = nullptr;
+    QWidget *list_frame = nullptr;
+
+    // first-time setup
+    void _check_ffmpeg();
+    void _download_ffmpeg();
+    void _update_progress(const QString &msg, int pct);
+    // `error`: nothing on success; the failure's message, empty after a time-out.
+    void _ffmpeg_done(const std::optional<QString> &error);
+
+    // the list
+    void _pick_files();
+    void _add_files(const QStringList &paths);
+    Entry _add_file(const QString &path);
+    void _clear_done();
+    void _update_status();
+
+    // format buttons (converter_window_buttons.cpp)
+    void _draw_btn(const Entry &entry, const QString &fmt, std::optional<int> pct = std::nullopt);
+    void _btn_hover(const Entry &entry, const QString &fmt, FormatCanvas *canvas, bool hovering);
+    void _on_btn_click(const Entry &entry, const QString &fmt);
+    void _mark_done(const Entry &entry, const QString &fmt, const QString &output);
+    ButtonState state_of(const Entry &entry, const QString &fmt) const;
+    int pct_of(const Entry &entry, const QString &fmt) const;
+
+    // compress mode (converter_window_compress.cpp)
+    void _add_compress_row(const Entry &entry, QFrame *row, QWidget *btn_row);
+    void set_mode(const Entry &entry, const QString &m);
+    void _start_compress(const Entry &entry);
+
+    // The box or dialog the window has open, for tests to answer; null when none.
+    QMessageBox *open_box() const { return box_; }
+    QFileDialog *open_dialog() const { return dialog_; }
+    // The download overlay's widgets; null when it is not shown.
+    QWidget *overlay() const { return overlay_; }
+    QLabel *overlay_message() const { return overlay_msg_; }
+    QLabel *overlay_percent() const { return overlay_pct_; }
+    QWidget *overlay_fill() const { return overlay_fill_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _build_ui();
+    void _build_overlay();
+    bool _work_running() const;
+    void _destroy();
+    void _compress_progress(const Entry &entry, const QString &text, int pct);
+    void _compress_finished(const Entry &entry, const QString &text, const QColor &color, bool done,
+                            const QString &output);
+
+    static void _convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry, QString fmt,
+                         quint64 job);
+    static void _do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset);
+    // Runs `work` on the GUI thread with the window, unless the window is gone by then.
+    static void post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work);
+
+    // Guards the button maps of every entry; shared with the jobs, which may outlive the
+    // window.
+    std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
+    quint64 next_job_ = 0;
+    bool setup_pending_ = false;
+    QPointer<QMessageBox> box_;
+    QPointer<QFileDialog> dialog_;
+    QPointer<QWidget> overlay_;
+    QPointer<QLabel> overlay_msg_, overlay_pct_;
+    QPointer<QWidget> overlay_track_, overlay_fill_;
+};
+
+// Opens the converter window of the accept type, or brings the open one back to the
+// front. Callable from any thread; the work happens on the GUI thread.
 void open_converter(const QString &type);
+
+// The registered window of a type, or null. GUI thread.
+ConverterWindow *_instance(const QString &type);
 
 } // namespace converter_window

@@ -41,8 +41,12 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
     while (!done()) {
         if (timer.elapsed() > timeout.count())
             return done();
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            // A running event loop deletes what deleteLater() asked for; processEvents alone
+            // does not when the request came from the test's own level (QTest's clicks).
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         QThread::msleep(5);
     }
     return true;

@@ -1,0 +1,265 @@
+// Compress mode of the converter windows: per-file controls and the compression job.
+#include "media/converter_window.h"
+
+#include "core/paths.h"
+#include "core/trace.h"
+#include "media/converter_window_style.h"
+#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_tool.h"
+#include "media/output_names.h"
+#include "shell/download_notice.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QVector>
+#include <stdexcept>
+
+namespace converter_window {
+
+using namespace style;
+
+namespace {
+
+const QStringList PRESETS = {"veryslow", "slow", "medium", "fast"};
+constexpr int AUTO_CRF = 18;
+const QString AUTO_PRESET = QStringLiteral("veryslow");
+const QColor GREY{0x55, 0x55, 0x55};
+
+QString first_chars(const QString &text, int count)
+{
+    const QVector<uint> ucs4 = text.toUcs4();
+    return QString::fromUcs4(ucs4.constData(), std::min(count, ucs4.size()));
+}
+
+void select_mode_button(QPushButton *button, bool selected)
+{
+    if (!button)
+        return;
+    button->setStyleSheet(selected ? flat_style(YELLOW, BLACK, 8, 2)
+                                   : flat_style(QColor(0x1a, 0x1a, 0x1a), QColor(0x66, 0x66, 0x66), 8, 2));
+}
+
+} // namespace
+
+void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget *btn_row)
+{
+    // The control line takes the place of the format buttons.
+    auto *line = new QHBoxLayout(btn_row);
+    line->setContentsMargins(10, 0, 10, 8);
+    line->setSpacing(0);
+    fill(btn_row, ROW);
+
+    entry->auto_btn = flat_button(btn_row, QStringLiteral("Automatic"), YELLOW, BLACK, ui_font(8, true), 8, 2);
+    entry->manual_btn = flat_button(btn_row, QStringLiteral("Manual"), QColor(0x1a, 0x1a, 0x1a),
+                                    QColor(0x66, 0x66, 0x66), ui_font(8), 8, 2);
+    line->addWidget(entry->auto_btn);
+    line->addSpacing(2);
+    line->addWidget(entry->manual_btn);
+    line->addSpacing(12);
+
+    auto *group = new QWidget(btn_row);
+    fill(group, ROW);
+    auto *grid = new QGridLayout(group);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    grid->addWidget(label(group, QStringLiteral("CRF"), GREY, ui_font(8)), 0, 0, 2, 1, Qt::AlignVCenter);
+    grid->setColumnMinimumWidth(1, 4);
+    auto *value = label(group, QString::number(entry->crf_var), YELLOW, ui_font(7));
+    value->setAlignment(Qt::AlignCenter);
+    grid->addWidget(value, 0, 2);
+    entry->crf_slider = new QSlider(Qt::Horizontal, group);
+    entry->crf_slider->setRange(14, 28);
+    entry->crf_slider->setSingleStep(1);
+    entry->crf_slider->setPageStep(1);
+    entry->crf_slider->setValue(entry->crf_var);
+    entry->crf_slider->setFixedWidth(100);
+    entry->crf_slider->setFocusPolicy(Qt::NoFocus);
+    entry->crf_slider->setStyleSheet(QStringLiteral(
+        "QSlider { background: #141414; }"
+        "QSlider::groove:horizontal { background: #1a1a1a; height: 4px; }"
+        "QSlider::handle:horizontal { background: #FFE000; width: 12px; margin: -4px 0; }"));
+    grid->addWidget(entry->crf_slider, 1, 2);
+    grid->setColumnMinimumWidth(3, 6);
+    entry->preset_menu = new QComboBox(group);
+    entry->preset_menu->addItems(PRESETS);
+    entry->preset_menu->setCurrentText(entry->preset_var);
+    entry->preset_menu->setFont(ui_font(8));
+    entry->preset_menu->setFocusPolicy(Qt::NoFocus);
+    entry->preset_menu->setStyleSheet(QStringLiteral(
+        "QComboBox { background: #111; color: #aaa; border: none; padding: 4px; }"
+        "QComboBox:on { background: #1a1a1a; color: #FFE000; }"
+        "QComboBox QAbstractItemView { background: #111; color: #aaa; selection-background-color: #FFE000;"
+        " selection-color: #000; border: none; }"));
+    grid->addWidget(entry->preset_menu, 0, 4, 2, 1, Qt::AlignVCenter);
+    auto *explanation = label(group,
+                              QStringLiteral("(CRF = Constant Rate Factor: lower = better quality & larger file, "
+                                             "18 = visually lossless)"),
+                              QColor(0x33, 0x33, 0x33), ui_font(7));
+    explanation->setContentsMargins(0, 2, 0, 0);
+    grid->addWidget(explanation, 2, 0, 1, 5);
+    entry->manual_group = group;
+    line->addWidget(group);
+    line->addStretch();
+
+    entry->go_btn = flat_button(btn_row, QStringLiteral("GO"), YELLOW, BLACK, ui_font(9, true), 14, 2);
+    line->addWidget(entry->go_btn);
+
+    auto *progress = new QWidget(row);
+    fill(progress, ROW);
+    auto *column = new QVBoxLayout(progress);
+    column->setContentsMargins(10, 0, 10, 6);
+    column->setSpacing(2);
+    entry->prog_canvas = new BarCanvas(progress);
+    column->addWidget(entry->prog_canvas);
+    entry->prog_lbl = label(progress, QString(), GREY, ui_font(8));
+    entry->prog_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    column->addWidget(entry->prog_lbl);
+    row->layout()->addWidget(progress);
+    entry->prog_frame = progress;
+    progress->hide();
+
+    connect(entry->crf_slider, &QSlider::valueChanged, value, [entry, value](int v) {
+        entry->crf_var = v;
+        value->setNum(v);
+    });
+    connect(entry->preset_menu, &QComboBox::currentTextChanged, entry->preset_menu,
+            [entry](const QString &preset) { entry->preset_var = preset; });
+    connect(entry->auto_btn, &QPushButton::clicked, this, [this, entry] { set_mode(entry, QStringLiteral("auto")); });
+    connect(entry->manual_btn, &QPushButton::clicked, this,
+            [this, entry] { set_mode(entry, QStringLiteral("manual")); });
+    connect(entry->go_btn, &QPushButton::clicked, this, [this, entry] { _start_compress(entry); });
+    set_mode(entry, entry->mode_var);
+}
+
+void ConverterWindow::set_mode(const Entry &entry, const QString &m)
+{
+    entry->mode_var = m;
+    const bool manual = m == QLatin1String("manual");
+    select_mode_button(entry->auto_btn, !manual);
+    select_mode_button(entry->manual_btn, manual);
+    if (entry->auto_btn)
+        entry->auto_btn->setFont(ui_font(8, !manual));
+    if (entry->manual_btn)
+        entry->manual_btn->setFont(ui_font(8, manual));
+    if (entry->manual_group)
+        entry->manual_group->setVisible(manual);
+}
+
+void ConverterWindow::_start_compress(const Entry &entry)
+{
+    if (entry->compressing.value_or(false))
+        return;
+    entry->compressing = true;
+    if (entry->go_btn)
+        entry->go_btn->setEnabled(false);
+    if (entry->prog_frame)
+        entry->prog_frame->show();
+    if (entry->prog_lbl) {
+        entry->prog_lbl->setText(QStringLiteral("Initialising encoder..."));
+        set_text_color(entry->prog_lbl, GREY);
+    }
+    if (entry->prog_canvas)
+        entry->prog_canvas->set_bar(0, YELLOW);
+
+    // The settings are read once: changes made while it runs apply to the next run.
+    const bool manual = entry->mode_var == QLatin1String("manual");
+    const int crf = manual ? entry->crf_var : AUTO_CRF;
+    const QString preset = manual ? entry->preset_var : AUTO_PRESET;
+    ffmpeg_job::start_job([win = QPointer<ConverterWindow>(this), entry, crf, preset] {
+        _do_compress(win, entry, crf, preset);
+    });
+}
+
+void ConverterWindow::_compress_progress(const Entry &entry, const QString &text, int pct)
+{
+    if (entry->prog_lbl)
+        entry->prog_lbl->setText(text);
+    if (entry->prog_canvas)
+        entry->prog_canvas->set_bar(entry->prog_canvas->width() * pct / 100, entry->prog_canvas->bar_color());
+}
+
+void ConverterWindow::_compress_finished(const Entry &entry, const QString &text, const QColor &color, bool done,
+                                         const QString &output)
+{
+    if (done && entry->prog_canvas)
+        entry->prog_canvas->set_bar(entry->prog_canvas->width(), GREEN);
+    if (entry->prog_lbl) {
+        entry->prog_lbl->setText(text);
+        set_text_color(entry->prog_lbl, color);
+    }
+    if (entry->go_btn)
+        entry->go_btn->setEnabled(true);
+    entry->compressing = false;
+    if (done) {
+        const QFileInfo file(output);
+        window::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+    }
+}
+
+void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset)
+{
+    const QString stem = output_names::stem_of(entry->path) + QStringLiteral("_compressed");
+    const QString ext = output_names::suffix_of(entry->path);
+    QString temp;
+    try {
+        const QString downloads = core::downloads_dir(), scratch = core::scratch_dir();
+        if (!QDir().mkpath(downloads) || !QDir().mkpath(scratch))
+            throw std::runtime_error("cannot create " + core::data_dir().toStdString());
+        // Written in Temp and moved into the downloads folder only when complete, so a
+        // half-written file never shows there.
+        temp = output_names::claim(scratch, output_names::underscore_numbered(stem, ext));
+
+        const QString ffmpeg = ffmpeg_manager::get_path();
+        // One probe serves both questions: the codec and the duration come from the same
+        // description ffmpeg prints for the input.
+        const auto probe =
+            ffmpeg_job::run_to_end(ffmpeg, ffmpeg_tool::probe_args(entry->path), ffmpeg_job::Launch::managed);
+        const bool hevc = ffmpeg_tool::mentions_hevc(probe.err);
+        const double dur = ffmpeg_tool::parse_duration(probe.err).value_or(0);
+        const QString codec = hevc ? QStringLiteral("libx265") : QStringLiteral("libx264");
+
+        ffmpeg_job::Run run(ffmpeg, ffmpeg_tool::compression_args(entry->path, codec, crf, preset, temp),
+                            ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
+        const QString total = ffmpeg_tool::time_text(dur);
+        run.read_lines([&](const QByteArray &line) {
+            const auto t = ffmpeg_tool::parse_time(line);
+            if (!t || dur <= 0)
+                return;
+            const int pct = ffmpeg_tool::progress_percent(*t, dur);
+            const QString text = QStringLiteral("Encoding...  %1 / %2  (%3%)").arg(ffmpeg_tool::time_text(*t), total).arg(pct);
+            post(win, [entry, text, pct](ConverterWindow *w) { w->_compress_progress(entry, text, pct); });
+        });
+        const int code = run.finish();
+        if (code != 0 || !QFileInfo::exists(temp))
+            throw std::runtime_error(QStringLiteral("ffmpeg exit code %1").arg(code).toStdString());
+
+        const QString target = output_names::move_into(temp, downloads, output_names::underscore_numbered(stem, ext));
+        temp.clear();
+        const qint64 orig = QFileInfo(entry->path).size();
+        const qint64 now = QFileInfo(target).size();
+        const double reduction = orig ? (1 - static_cast<double>(now) / orig) * 100 : 0;
+        const QString text = QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)")
+                                 .arg(ffmpeg_tool::size_text(orig), ffmpeg_tool::size_text(now),
+                                      ffmpeg_tool::fixed(reduction, 1));
+        post(win, [entry, text, target](ConverterWindow *w) { w->_compress_finished(entry, text, GREEN, true, target); });
+    } catch (const std::exception &e) {
+        if (!temp.isEmpty())
+            QFile::remove(temp);
+        const QString why = QString::fromUtf8(e.what());
+        core::trace(QStringLiteral("[CONVERT] compress failed: %1").arg(why));
+        const QString text = QStringLiteral("Failed: ") + first_chars(why, 80);
+        post(win, [entry, text](ConverterWindow *w) { w->_compress_finished(entry, text, RED, false, QString()); });
+    }
+}
+
+} // namespace converter_window

@@ -1,0 +1,229 @@
+// The compress window: per-file controls, the compression job with real ffmpeg, its
+// progress area and its outputs in the downloads folder.
+#include "converter_harness.h"
+#include "media/ffmpeg_tool.h"
+#include "media_fixtures.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QSet>
+
+using namespace converter_harness;
+
+namespace {
+
+const QColor GREEN{0x4C, 0xAF, 0x50};
+const QColor RED{0xf4, 0x43, 0x36};
+
+bool drawn_in(QLabel *label, const QColor &color)
+{
+    return label->styleSheet().contains("color: " + color.name());
+}
+
+class CompressMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_managed_ffmpeg();
+        win = open("compress");
+    }
+    void TearDown() override { close_all(); }
+
+    // A clip long enough that its encoding reports progress a few times.
+    QString make_clip(const QString &name, int seconds)
+    {
+        QDir().mkpath(media);
+        const QString path = media + "/" + name;
+        const auto r = media_fixtures::run(
+            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                       QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds), "-f", "lavfi", "-i",
+                       QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+        return path;
+    }
+
+    // Waits for the run to end, collecting every progress text shown on the way.
+    QStringList run_to_end(const Entry &entry, std::chrono::seconds limit = std::chrono::seconds(120))
+    {
+        QStringList seen;
+        EXPECT_TRUE(testenv::wait_until(
+            [&] {
+                const QString text = entry->prog_lbl->text();
+                if (seen.isEmpty() || seen.last() != text)
+                    seen << text;
+                return !entry->compressing.value_or(true);
+            },
+            limit));
+        return seen;
+    }
+
+    QString media = testenv::home() + "/media dir \u00e9";
+    QString downloads = core::downloads_dir();
+    ConverterWindow *win = nullptr;
+};
+
+TEST_F(CompressMode, ControlsAndModes)
+{
+    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->canvases.isEmpty());
+    EXPECT_EQ(entry->mode_var, "auto");
+    EXPECT_EQ(entry->auto_btn->text(), "Automatic");
+    EXPECT_EQ(entry->manual_btn->text(), "Manual");
+    EXPECT_EQ(entry->go_btn->text(), "GO");
+    EXPECT_FALSE(entry->manual_group->isVisible());
+    EXPECT_FALSE(entry->prog_frame->isVisible());
+    EXPECT_FALSE(entry->compressing.has_value());
+    EXPECT_EQ(entry->crf_slider->minimum(), 14);
+    EXPECT_EQ(entry->crf_slider->maximum(), 28);
+    EXPECT_EQ(entry->crf_slider->value(), 18);
+    EXPECT_EQ(entry->crf_slider->width(), 100);
+    EXPECT_EQ(entry->preset_menu->currentText(), "slow");
+    QStringList presets;
+    for (int i = 0; i < entry->preset_menu->count(); ++i)
+        presets << entry->preset_menu->itemText(i);
+    EXPECT_EQ(presets, (QStringList{"veryslow", "slow", "medium", "fast"}));
+
+    entry->manual_btn->click();
+    EXPECT_EQ(entry->mode_var, "manual");
+    EXPECT_TRUE(entry->manual_group->isVisible());
+    EXPECT_GT(entry->manual_group->x(), entry->manual_btn->x());
+    entry->crf_slider->setValue(24);
+    entry->preset_menu->setCurrentText("fast");
+    EXPECT_EQ(entry->crf_var, 24);
+    EXPECT_EQ(entry->preset_var, "fast");
+    entry->auto_btn->click();
+    EXPECT_EQ(entry->mode_var, "auto");
+    EXPECT_FALSE(entry->manual_group->isVisible());
+    // Hidden settings keep their values.
+    EXPECT_EQ(entry->crf_slider->value(), 24);
+    EXPECT_EQ(entry->preset_menu->currentText(), "fast");
+}
+
+TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
+{
+    const QString clip = make_clip("movie.mp4", 8);
+    const QByteArray original = testenv::read_file(clip);
+    const Entry entry = add_through_dialog(win, {clip}).value(0);
+    ASSERT_TRUE(entry);
+    entry->manual_btn->click();
+    entry->crf_slider->setValue(28);
+    entry->preset_menu->setCurrentText("medium");
+
+    entry->go_btn->click();
+    EXPECT_TRUE(entry->compressing.value_or(false));
+    EXPECT_FALSE(entry->go_btn->isEnabled());
+    EXPECT_TRUE(entry->prog_frame->isVisible());
+    EXPECT_EQ(entry->prog_lbl->text(), "Initialising encoder...");
+    EXPECT_EQ(entry->prog_canvas->bar_width(), 0);
+    EXPECT_EQ(entry->prog_canvas->height(), 4);
+    // Settings changed while it runs belong to the next run.
+    entry->crf_slider->setValue(14);
+
+    const QStringList seen = run_to_end(entry);
+    const QRegularExpression encoding(R"(^Encoding\.\.\.  0m \ds / 0m 8s  \((\d+)%\)$)");
+    QList<int> pcts;
+    for (const QString &text : seen)
+        if (const auto m = encoding.match(text); m.hasMatch())
+            pcts << m.captured(1).toInt();
+    EXPECT_FALSE(pcts.isEmpty()) << seen.join(" | ").toStdString();
+    for (int pct : pcts)
+        EXPECT_LE(pct, 99);
+
+    const QString out = downloads + "/movie_compressed.mp4";
+    ASSERT_TRUE(QFileInfo::exists(out)) << files_in(downloads).join(",").toStdString();
+    const QString orig = ffmpeg_tool::size_text(original.size());
+    const QString now = ffmpeg_tool::size_text(QFileInfo(out).size());
+    const double reduction = (1 - double(QFileInfo(out).size()) / original.size()) * 100;
+    EXPECT_EQ(entry->prog_lbl->text(), QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)")
+                                           .arg(orig, now, ffmpeg_tool::fixed(reduction, 1)));
+    EXPECT_TRUE(drawn_in(entry->prog_lbl, GREEN));
+    EXPECT_EQ(entry->prog_canvas->bar_width(), entry->prog_canvas->width());
+    EXPECT_EQ(entry->prog_canvas->bar_color(), GREEN);
+    EXPECT_TRUE(entry->go_btn->isEnabled());
+    EXPECT_EQ(testenv::read_file(clip), original);
+    // x264 writes its settings into the stream: the manual CRF and preset were used.
+    const QByteArray written = testenv::read_file(out);
+    EXPECT_TRUE(written.contains("crf=28.0")) << "crf";
+    EXPECT_TRUE(written.contains("subme=7")) << "the medium preset";
+    EXPECT_EQ(files_in(core::scratch_dir()), QStringList());
+
+    // Again: a new name, never over the first.
+    entry->go_btn->click();
+    run_to_end(entry);
+    EXPECT_EQ(files_in(downloads), (QStringList{"movie_compressed.mp4", "movie_compressed_1.mp4"}));
+    EXPECT_TRUE(testenv::read_file(downloads + "/movie_compressed_1.mp4").contains("crf=14.0"));
+}
+
+TEST_F(CompressMode, AutomaticUsesItsOwnSettingsAndKeepsHevc)
+{
+    const QString hevc = media_fixtures::make_hevc_mp4(media);
+    const Entry entry = add_through_dialog(win, {hevc}).value(0);
+    ASSERT_TRUE(entry);
+    entry->manual_btn->click();
+    entry->crf_slider->setValue(26);
+    entry->preset_menu->setCurrentText("fast");
+    entry->auto_btn->click();
+    entry->go_btn->click();
+    run_to_end(entry, std::chrono::seconds(180));
+    const QString out = downloads + "/clip_hevc_compressed.mp4";
+    ASSERT_TRUE(QFileInfo::exists(out)) << entry->prog_lbl->text().toStdString();
+    const auto probe = media_fixtures::run(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,codec_tag_string",
+                    "-of", "default=noprint_wrappers=1", out});
+    EXPECT_TRUE(probe.out.contains("codec_name=hevc")) << probe.out.toStdString();
+    EXPECT_TRUE(probe.out.contains("codec_tag_string=hvc1")) << probe.out.toStdString();
+    const QByteArray written = testenv::read_file(out);
+    EXPECT_TRUE(written.contains("crf=18.0"));
+    EXPECT_TRUE(written.contains("subme=4")); // x265's veryslow, not fast (subme=2)
+}
+
+TEST_F(CompressMode, ClearDoneKeepsTheRunAndClosingHides)
+{
+    const QString busy = make_clip("busy.mp4", 20);
+    const QString idle = media_fixtures::make_h264_mp4(media, "idle.mp4", 1);
+    const QList<Entry> added = add_through_dialog(win, {busy, idle});
+    ASSERT_EQ(added.size(), 2);
+    const Entry running = added[0]->name == "busy.mp4" ? added[0] : added[1];
+    running->go_btn->click();
+    win->_clear_done();
+    ASSERT_EQ(win->files.size(), 1);
+    EXPECT_EQ(win->files.first(), running);
+    EXPECT_EQ(win->status_lbl->text(), "1 file(s) \u00b7 0 conversion(s) done");
+
+    win->close();
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_EQ(_instance("compress"), win);
+    run_to_end(running, std::chrono::seconds(300));
+    EXPECT_TRUE(running->prog_lbl->text().startsWith("Done  ")) << running->prog_lbl->text().toStdString();
+    // Nothing runs now: closing destroys it.
+    QPointer<ConverterWindow> guard(win);
+    open("compress");
+    ASSERT_TRUE(testenv::wait_until([&] { return win->isVisible(); }));
+    win->close();
+    EXPECT_TRUE(testenv::wait_until([&] { return guard.isNull(); }));
+}
+
+TEST_F(CompressMode, AFailedRunTurnsRedAndLeavesNothing)
+{
+    // No extension: ffmpeg cannot pick an output format for "noext_compressed".
+    const QString clip = media_fixtures::make_h264_mp4(media, "noext.mp4", 1);
+    const QString bare = media + "/noext";
+    ASSERT_TRUE(QFile::rename(clip, bare));
+    const Entry entry = add_through_dialog(win, {bare}).value(0);
+    ASSERT_TRUE(entry);
+    entry->go_btn->click();
+    run_to_end(entry);
+    const QString text = entry->prog_lbl->text();
+    EXPECT_TRUE(QRegularExpression(R"(^Failed: ffmpeg exit code -?\d+$)").match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(drawn_in(entry->prog_lbl, RED));
+    EXPECT_TRUE(entry->go_btn->isEnabled());
+    EXPECT_EQ(files_in(downloads), QStringList());
+    EXPECT_EQ(files_in(core::scratch_dir()), QStringList());
+}
+
+} // namespace
