@@ -106,7 +106,8 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
                                              "18 = visually lossless)"),
                               QColor(0x33, 0x33, 0x33), ui_font(7));
     explanation->setContentsMargins(0, 2, 0, 0);
-    grid->addWidget(explanation, 2, 0, 1, 5);
+    grid->addWidget(explanation, 2, 0, 1, 6);
+    grid->setColumnStretch(5, 1); // the explanation's extra width goes past the controls
     entry->manual_group = group;
     line->addWidget(group);
     line->addStretch();
