@@ -14,10 +14,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
-#include <chrono>
-#include <thread>
 
 namespace window {
 
@@ -70,6 +69,14 @@ std::optional<QString> _get_converter_type(const QString &url)
     return std::nullopt;
 }
 
+QString start_url(const std::optional<QString> &token)
+{
+    if (!token)
+        return URL();
+    // The token goes in exactly as the site gave it, with no encoding of its own.
+    return URL() + QStringLiteral("/launcher_auth.php?token=") + *token;
+}
+
 QString mask_token(const QString &url)
 {
     // Plain text surgery, so that the rest of the URL is shown exactly as it was.
@@ -92,7 +99,10 @@ QString mask_token(const QString &url)
     return url.left(q + 1) + items.join(QLatin1Char('&')) + url.mid(end);
 }
 
-MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : QWebEngineView(parent), api_(api)
+MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : MainWindow(std::shared_ptr<LauncherApi>(api), parent) {}
+
+MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent)
+    : QWebEngineView(parent), api_(std::move(api))
 {
     setWindowTitle(TITLE);
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
@@ -101,8 +111,9 @@ MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : QWebEngineView(paren
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
     setAutoFillBackground(true);
-    api_->setParent(this);
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::show_window()
 {
@@ -189,19 +200,15 @@ MainWindow *build_window()
 
     _silent_login();
 
-    QString start_url = URL();
-    if (_launch_token)
-        start_url += QStringLiteral("/launcher_auth.php?token=") + *_launch_token;
-
     auto *win = new MainWindow(api);
     win->resize(g.width, g.height);
     win->move(g.x, g.y);
     win->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    bridge::install(win->page(), api);
+    bridge::install(win->page(), win->shared_api());
     _win = win;
 
     QObject::connect(win->page(), &QWebEnginePage::loadFinished, win, [win](bool) { _on_loaded(win); });
-    win->load(QUrl(start_url));
+    win->load(QUrl(start_url(_launch_token)));
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return win;
@@ -233,14 +240,15 @@ void _on_loaded(MainWindow *win)
     if (const auto ctype = _get_converter_type(url)) {
         core::trace(QStringLiteral("[LAUNCHER] intercepting ") + *ctype);
         win->load_url(URL() + QStringLiteral("/ServicesPage.php"));
-        std::thread([type = *ctype] {
+        // A timer on the window's loop rather than a thread that only sleeps; gone with
+        // the window, as nothing is left to open a converter for then.
+        QTimer::singleShot(CONVERTER_DELAY_MS, win, [type = *ctype] {
             try {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 converter_window::open_converter(type);
             } catch (...) {
                 // A converter that fails to open leaves the main window alone.
             }
-        }).detach();
+        });
         return;
     }
 

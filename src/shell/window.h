@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class LauncherApi;
@@ -32,15 +33,26 @@ QString site_host();
 // Tool name -> accept type, first match in this order wins; case-sensitive.
 std::optional<QString> _get_converter_type(const QString &url);
 
+// The first page: URL, or with a launch token its launcher_auth page carrying the token.
+QString start_url(const std::optional<QString> &token);
+
+// A tool page's converter opens this long after the services page is asked for.
+constexpr int CONVERTER_DELAY_MS = 200;
+
 // The URL with the value of its `token` query parameter replaced by "***".
 QString mask_token(const QString &url);
 
 class MainWindow : public QWebEngineView {
     Q_OBJECT
 public:
+    // Takes the host object over. Host calls still running hold it too, so it lives until
+    // the window and every such call are done with it.
     explicit MainWindow(LauncherApi *api, QWidget *parent = nullptr);
+    explicit MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    LauncherApi *api() const { return api_; }
+    LauncherApi *api() const { return api_.get(); }
+    std::shared_ptr<LauncherApi> shared_api() const { return api_; }
 
     // Safe from any thread: each posts to the GUI thread when called elsewhere.
     void show_window();
@@ -57,7 +69,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    LauncherApi *api_;
+    std::shared_ptr<LauncherApi> api_;
 };
 
 // Builds the main window (after trying silent sign-in); not shown until the loop runs.

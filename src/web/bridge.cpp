@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <memory>
 #include <thread>
 
 namespace bridge {
@@ -36,8 +37,8 @@ bool same_origin(const QUrl &a, const QUrl &b)
 class HostObject : public QObject {
     Q_OBJECT
 public:
-    HostObject(QWebEnginePage *page, LauncherApi *api, const QUrl &site)
-        : QObject(page), page_(page), api_(api), site_(site)
+    HostObject(QWebEnginePage *page, std::shared_ptr<LauncherApi> api, const QUrl &site)
+        : QObject(page), page_(page), api_(std::move(api)), site_(site)
     {
     }
 
@@ -51,9 +52,10 @@ public:
         }
         const QVariantList args = QJsonDocument::fromJson(args_json.toUtf8()).array().toVariantList();
         QPointer<HostObject> self(this);
-        LauncherApi *api = api_;
         // Operations may block for minutes (ffmpeg), so each call gets a thread of its own.
-        std::thread([self, api, id, name, args] {
+        // The call shares the host object: when the window goes (the tray's Quit) while it
+        // runs, the object lives on until the call has returned.
+        std::thread([self, api = api_, id, name, args]() mutable {
             bool ok = true;
             QString payload;
             try {
@@ -67,9 +69,13 @@ public:
                 ok = false;
                 payload = QStringLiteral("the operation failed");
             }
+            api.reset(); // the last holder may be this thread: let go before answering
             // qApp outlives every page; the guard drops answers for a page that is gone.
+            QCoreApplication *app = QCoreApplication::instance();
+            if (!app)
+                return;
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
+                app,
                 [self, id, ok, payload] {
                     if (self)
                         emit self->answered(id, ok, payload);
@@ -84,7 +90,7 @@ signals:
 
 private:
     QPointer<QWebEnginePage> page_;
-    LauncherApi *api_;
+    std::shared_ptr<LauncherApi> api_;
     QUrl site_;
 };
 
@@ -177,15 +183,15 @@ QWebEngineScript make_script(const QString &name, const QString &source, quint32
 
 } // namespace
 
-void install(QWebEnginePage *page, LauncherApi *api)
+void install(QWebEnginePage *page, std::shared_ptr<LauncherApi> api)
 {
-    install(page, api, QString::fromUtf8(settings::SITE_URL));
+    install(page, std::move(api), QString::fromUtf8(settings::SITE_URL));
 }
 
-void install(QWebEnginePage *page, LauncherApi *api, const QString &base_url)
+void install(QWebEnginePage *page, std::shared_ptr<LauncherApi> api, const QString &base_url)
 {
     const QUrl site(base_url);
-    auto *host = new HostObject(page, api, site);
+    auto *host = new HostObject(page, std::move(api), site);
     auto *channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("v5_host"), host);
     // The isolated world: page scripts of any host never see the channel's transport.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 class QWebEnginePage;
 class LauncherApi;
@@ -18,10 +19,11 @@ namespace bridge {
 // Name of the page global that carries the host operations.
 inline constexpr const char *HOST_GLOBAL = "__v5_host";
 
-// Attaches the host object to the page for the built-in site URL.
-void install(QWebEnginePage *page, LauncherApi *api);
+// Attaches the host object to the page for the built-in site URL. The page holds a share
+// of it, and so does every call while it runs.
+void install(QWebEnginePage *page, std::shared_ptr<LauncherApi> api);
 
 // The same for a site at `base_url` (scheme, host and port; no path).
-void install(QWebEnginePage *page, LauncherApi *api, const QString &base_url);
+void install(QWebEnginePage *page, std::shared_ptr<LauncherApi> api, const QString &base_url);
 
 } // namespace bridge

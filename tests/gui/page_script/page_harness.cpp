@@ -123,7 +123,7 @@ Browser::Browser(const QString &site, Routing routing, bool bridge)
     page_->setBackgroundColor(Qt::black);
     win_->setPage(page_);
     if (bridge)
-        bridge::install(page_, api_, site);
+        bridge::install(page_, win_->shared_api(), site);
     QObject::connect(page_, &QWebEnginePage::loadFinished, win_, [this, routing, site](bool) {
         if (routing == Routing::window_module)
             window::_on_loaded(win_);
@@ -135,9 +135,17 @@ Browser::Browser(const QString &site, Routing routing, bool bridge)
     win_->show();
 }
 
+void Browser::destroy_window()
+{
+    delete win_.data();
+    win_ = nullptr;
+    page_ = nullptr;
+    api_ = nullptr;
+}
+
 Browser::~Browser()
 {
-    delete win_;
+    delete win_.data();
 }
 
 bool Browser::load(const QString &url)

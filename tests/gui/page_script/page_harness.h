@@ -6,6 +6,7 @@
 #include "web/api.h"
 
 #include <QJsonValue>
+#include <QPointer>
 #include <QStringList>
 #include <QWebEnginePage>
 #include <functional>
@@ -86,9 +87,12 @@ public:
     QJsonValue settle(const QString &expr);
     // Waits until the expression is truthy in the page.
     bool wait_js(const QString &expr, int timeout_ms = 20000);
+    // Destroys the main window now, as the tray's Quit does; win(), page() and api() are
+    // null afterwards.
+    void destroy_window();
 
 private:
-    window::MainWindow *win_ = nullptr;
+    QPointer<window::MainWindow> win_; // the window may be destroyed through its own operations
     ConsolePage *page_ = nullptr;
     LauncherApi *api_ = nullptr;
     int loads_ = 0;

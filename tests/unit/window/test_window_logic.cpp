@@ -85,3 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"http://h/launcher_auth.php", "http://h/launcher_auth.php"},
         MaskCase{"http://h/p?tokens=1", "http://h/p?tokens=1"},
         MaskCase{"", ""}));
+
+TEST(StartUrl, TheTokenGoesInExactlyAsGiven)
+{
+    EXPECT_EQ(window::start_url(std::nullopt), window::URL());
+    for (const char *token : {"LT-9f8e7d6c5b4a", "a+b/c=d&e", "with blank", "%41%zz", "12345678901234567890123",
+                              "[1, \"x\"]", "\xc3\xa9t\xc3\xa9"}) {
+        EXPECT_EQ(window::start_url(QString::fromUtf8(token)),
+                  window::URL() + "/launcher_auth.php?token=" + QString::fromUtf8(token))
+            << token;
+    }
+}
