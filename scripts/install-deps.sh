@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   ffmpeg zip unzip
   xvfb xauth fonts-dejavu-core twm xfonts-base xfonts-75dpi trayer xdotool
+  xclip xfce4-settings dbus-daemon
   python3 python3-cryptography
 )
 

@@ -156,6 +156,23 @@ int run_start_sequence(const StartSteps &steps)
     }
 }
 
+void start_show_server()
+{
+    // Answered from the GUI thread's loop once the windows are back; never waited for
+    // here, so a GUI thread that is busy in a long step cannot stall the serving thread
+    // (the second start gives up on its own after a while).
+    platform::serve_show_requests([](const std::string &title, platform::ShowAnswer answer) {
+        const QString wanted = QString::fromStdString(title);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [wanted, answer] {
+                _find_and_show(wanted);
+                answer();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 int main_entry(int argc, char **argv)
 {
     platform::redirect_missing_std_streams();
@@ -188,19 +205,7 @@ int main_entry(int argc, char **argv)
     // Opened only now, so a second start leaves the running launcher's log alone.
     open_log(core::log_file());
 
-    // Answered from the GUI thread's loop once the windows are back; never waited for
-    // here, so a GUI thread that is busy in a long step cannot stall the serving thread
-    // (the second start gives up on its own after a while).
-    platform::serve_show_requests([app](const std::string &title, platform::ShowAnswer answer) {
-        const QString wanted = QString::fromStdString(title);
-        QMetaObject::invokeMethod(
-            app,
-            [wanted, answer] {
-                _find_and_show(wanted);
-                answer();
-            },
-            Qt::QueuedConnection);
-    });
+    start_show_server();
 
     return run_start_sequence(default_start_steps());
 }

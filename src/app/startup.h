@@ -31,6 +31,10 @@ int run_start_sequence(const StartSteps &steps);
 // update window's Quit). Flushes what the launcher wrote; runs no other clean-up.
 [[noreturn]] void exit_quietly(int code);
 
+// Serves show requests from a second start (Linux): each is carried out on the GUI
+// thread's loop and answered from there. Needs the QApplication.
+void start_show_server();
+
 // Brings back every top-level window of ours titled exactly `title`, hidden and minimised
 // ones too, each in the state it had before (the answer to a second start). GUI thread.
 void _find_and_show(const QString &title);

@@ -1,5 +1,7 @@
 #include "x11_windows.h"
 
+#include <QThread>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -92,6 +94,150 @@ QList<TopLevel> windows_of(long pid, const QString &title)
         if (t.pid == pid && t.title == title)
             found << t;
     return found;
+}
+
+namespace {
+
+QString window_type(Display *d, Window w)
+{
+    Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    QString name;
+    if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (count == 1) {
+            char *atom_name = XGetAtomName(d, *reinterpret_cast<Atom *>(data));
+            if (atom_name) {
+                name = QString::fromLatin1(atom_name).remove(QStringLiteral("_NET_WM_WINDOW_TYPE_"));
+                XFree(atom_name);
+            }
+        }
+        XFree(data);
+    }
+    return name;
+}
+
+void collect(Display *d, Window w, Window top, long pid, QList<Placed> &out)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+        return;
+    for (unsigned int i = 0; i < n; ++i) {
+        const Window c = children[i];
+        const Window c_top = top ? top : c;
+        if (read_pid(d, c) == pid) {
+            Placed p;
+            p.id = c;
+            p.top_level = c_top;
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(d, c, &attrs)) {
+                p.viewable = attrs.map_state == IsViewable;
+                int x = 0, y = 0;
+                Window child;
+                XTranslateCoordinates(d, c, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+                p.on_screen = QRect(x, y, attrs.width, attrs.height);
+            }
+            p.type = window_type(d, c);
+            out << p;
+        }
+        collect(d, c, c_top, pid, out);
+    }
+    if (children)
+        XFree(children);
+}
+
+int ignore_errors(Display *, XErrorEvent *)
+{
+    return 0; // windows may vanish while we walk the tree
+}
+
+} // namespace
+
+QList<Placed> all_windows_of(long pid)
+{
+    QList<Placed> found;
+    Display_ display;
+    if (!display.d)
+        return found;
+    auto old = XSetErrorHandler(ignore_errors);
+    collect(display.d, DefaultRootWindow(display.d), 0, pid, found);
+    XSync(display.d, False);
+    XSetErrorHandler(old);
+    return found;
+}
+
+Pixels grab(unsigned long id)
+{
+    Pixels out;
+    Display_ display;
+    if (!display.d)
+        return out;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display.d, id, &attrs))
+        return out;
+    XImage *xi = XGetImage(display.d, id, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!xi)
+        return out;
+    out.width = attrs.width;
+    out.height = attrs.height;
+    out.rgb.reserve(attrs.width * attrs.height);
+    // A 24-bit TrueColor screen (Xvfb's): red, green, blue masks 0xff0000, 0xff00, 0xff.
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x)
+            out.rgb << static_cast<unsigned int>(XGetPixel(xi, x, y) & 0xffffff);
+    XDestroyImage(xi);
+    return out;
+}
+
+bool selection_has_owner(const QString &selection)
+{
+    Display_ display;
+    if (!display.d)
+        return false;
+    const Atom atom = XInternAtom(display.d, selection.toLatin1().constData(), False);
+    return XGetSelectionOwner(display.d, atom) != None;
+}
+
+OwnDisplay::~OwnDisplay()
+{
+    if (xvfb_.state() != QProcess::NotRunning) {
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(5000)) {
+            xvfb_.kill();
+            xvfb_.waitForFinished(5000);
+        }
+    }
+}
+
+QString OwnDisplay::start()
+{
+    // Xvfb picks a free display and writes its number once it accepts connections.
+    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!xvfb_.waitForStarted(10000))
+        return {};
+    QByteArray number;
+    while (!number.contains('\n') && xvfb_.waitForReadyRead(20000))
+        number += xvfb_.readAllStandardOutput();
+    number = number.trimmed();
+    if (number.isEmpty())
+        return {};
+    // Clients must be able to connect before anyone is started on it.
+    const QByteArray name = ":" + number;
+    for (int i = 0; i < 200; ++i) {
+        if (Display *d = XOpenDisplay(name.constData())) {
+            XCloseDisplay(d);
+            name_ = QString::fromLatin1(name);
+            return name_;
+        }
+        QThread::msleep(50);
+    }
+    return {};
 }
 
 bool request_close(unsigned long id)

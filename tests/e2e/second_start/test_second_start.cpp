@@ -7,11 +7,26 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
 const QString TITLE = QStringLiteral("Vorlan5 Launcher");
+
+// A launcher whose standard output is a pipe that nobody reads any more, as with
+// `vorlan5-launcher | true` once `true` has ended.
+class ClosedPipeProcess : public QProcess {
+public:
+    explicit ClosedPipeProcess(int write_end) : write_end_(write_end) {}
+
+protected:
+    void setupChildProcess() override { dup2(write_end_, STDOUT_FILENO); }
+
+private:
+    int write_end_;
+};
 
 bool has_window(long pid, bool viewable)
 {
@@ -81,4 +96,36 @@ TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
     QTest::qWait(1500);
     EXPECT_EQ(launcher.process().state(), QProcess::Running);
     EXPECT_TRUE(testenv::wait_until([&] { return has_window(launcher.pid(), true); }));
+}
+
+TEST(LauncherProcessStreams, StandardOutputIntoAClosedPipeNeverEndsIt)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs a display (xvfb-run)";
+    QDir().mkpath(testenv::home() + "/Documents");
+    QTemporaryDir runtime;
+    const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]); // the reader is gone before the launcher writes its first line
+    ClosedPipeProcess launcher(fds[1]);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", testenv::home());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    launcher.setProcessEnvironment(env);
+    launcher.start(testenv::bin_dir() + "/vorlan5-launcher", QStringList());
+    ASSERT_TRUE(launcher.waitForStarted(10000));
+    close(fds[1]);
+
+    // Every milestone goes to the log and then to the dead pipe: the first one used to end
+    // the process with SIGPIPE (status 141 in a shell), so later milestones never came.
+    EXPECT_TRUE(testenv::wait_until(
+        [&] { return testenv::read_file(log_path).contains("Starting the web view event loop"); },
+        std::chrono::seconds(60)))
+        << testenv::read_file(log_path).toStdString();
+    EXPECT_TRUE(testenv::wait_until([&] { return has_window(launcher.processId(), true); }));
+    EXPECT_EQ(launcher.state(), QProcess::Running) << "exit status " << launcher.exitStatus();
+    launcher.kill();
+    launcher.waitForFinished(10000);
 }

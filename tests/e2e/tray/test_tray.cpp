@@ -1,0 +1,168 @@
+// The tray icon in a real tray host: it shows the shipped image, a click brings the hidden
+// main window back, and Quit from its menu ends the launcher within 1.5 s.
+#include "devsite.h"
+#include "launcher_process.h"
+#include "settings.h"
+#include "shell/tray.h"
+#include "test_env.h"
+#include "x11_windows.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString TITLE = QStringLiteral("Vorlan5 Launcher");
+
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start("xdotool", args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool click_at(const QPoint &at, int button)
+{
+    // No --sync: it waits for a motion event, and there is none when the pointer is
+    // already there.
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}) &&
+           xdotool({"click", QString::number(button)});
+}
+
+// How the tray paints a 64 x 64 image into its slot: scaled smoothly, centred.
+QImage as_painted(const QImage &icon, int width, int height)
+{
+    QImage out(width, height, QImage::Format_RGB32);
+    out.fill(Qt::black);
+    const int side = qMin(width, height);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect((width - side) / 2, (height - side) / 2, side, side), icon);
+    return out;
+}
+
+// Mean difference per colour channel over the icon's square, 0 to 255.
+double difference(const x11::Pixels &shown, const QImage &expected)
+{
+    const int side = qMin(shown.width, shown.height);
+    const int x0 = (shown.width - side) / 2, y0 = (shown.height - side) / 2;
+    double sum = 0;
+    for (int y = y0; y < y0 + side; ++y)
+        for (int x = x0; x < x0 + side; ++x) {
+            const QRgb a = shown.rgb[y * shown.width + x];
+            const QRgb b = expected.pixel(x, y);
+            sum += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+        }
+    return sum / (3.0 * side * side);
+}
+
+} // namespace
+
+TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
+{
+    for (const char *tool : {"Xvfb", "trayer", "xdotool"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (scripts/install-deps.sh)";
+    const QImage shipped(testenv::source_dir() + "/resources/vorlan5_icon.png");
+    ASSERT_FALSE(shipped.isNull());
+
+    x11::OwnDisplay display;
+    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
+    qputenv("DISPLAY", display.name().toUtf8()); // for the probes, xdotool and the launcher
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");       // the XEmbed tray, not a D-Bus one
+
+    QProcess host;
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--widthtype", "request",
+                          "--transparent", "false", "--SetDockType", "false"});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }))
+        << "trayer did not take the tray; state " << host.state() << ", output: "
+        << host.readAll().toStdString();
+
+    const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
+    devsite::DevSite site;
+    ASSERT_TRUE(site.start(site_url.port())) << "the site's port is taken";
+
+    QTemporaryDir runtime;
+    testenv::LauncherProcess launcher(testenv::home(), runtime.path());
+    launcher.start();
+    ASSERT_TRUE(launcher.wait_for_output("Starting the web view event loop", std::chrono::seconds(60)))
+        << launcher.output().toStdString();
+    const long pid = launcher.pid();
+
+    auto main_window = [&]() -> std::optional<x11::TopLevel> {
+        for (const auto &w : x11::windows_of(pid, TITLE))
+            return w;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testenv::wait_until([&] { return main_window() && main_window()->viewable; }));
+
+    // The icon: the launcher's window that sits inside the tray host.
+    auto tray_icon = [&]() -> std::optional<x11::Placed> {
+        for (const auto &w : x11::all_windows_of(pid))
+            if (w.id != w.top_level && w.viewable && !w.on_screen.isEmpty()) {
+                bool inside_own = false;
+                for (const auto &t : x11::all_windows_of(pid))
+                    inside_own = inside_own || (t.id == t.top_level && t.id == w.top_level);
+                if (!inside_own)
+                    return w;
+            }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testenv::wait_until([&] { return tray_icon().has_value(); })) << "no icon in the tray";
+    const x11::Placed icon = *tray_icon();
+
+    // It shows the shipped image, not the drawn fallback. Painting may lag the embedding.
+    double to_shipped = 255, to_fallback = 0;
+    testenv::wait_until([&] {
+        const x11::Pixels shown = x11::grab(icon.id);
+        if (shown.width == 0 || shown.height == 0)
+            return false;
+        to_shipped = difference(shown, as_painted(shipped, shown.width, shown.height));
+        to_fallback = difference(shown, as_painted(tray::fallback_icon_image(), shown.width, shown.height));
+        return to_shipped < 12;
+    }, std::chrono::seconds(10));
+    EXPECT_LT(to_shipped, 12) << "icon " << icon.on_screen.width() << "x" << icon.on_screen.height();
+    EXPECT_LT(to_shipped, to_fallback);
+
+    // The close box hides the main window; a click on the icon brings it back.
+    x11::request_close(main_window()->id);
+    ASSERT_TRUE(testenv::wait_until([&] { return main_window() && !main_window()->viewable; }));
+    ASSERT_TRUE(click_at(icon.on_screen.center(), 1));
+    EXPECT_TRUE(testenv::wait_until([&] { return main_window() && main_window()->viewable; }))
+        << "a click on the icon did not bring the window back";
+
+    // The menu (right button) holds only Quit: click it.
+    ASSERT_TRUE(click_at(icon.on_screen.center(), 3));
+    std::optional<x11::Placed> menu;
+    ASSERT_TRUE(testenv::wait_until([&] {
+        for (const auto &w : x11::all_windows_of(pid))
+            if (w.id == w.top_level && w.viewable && w.type == "POPUP_MENU")
+                menu = w;
+        return menu.has_value();
+    })) << "the icon's menu did not open";
+    QElapsedTimer since_quit;
+    ASSERT_TRUE(click_at(menu->on_screen.center(), 1));
+    since_quit.start();
+
+    // Ended by the loop's return (0) or by the kill 1.5 s after Quit (9); never later than
+    // that kill, give or take a busy machine.
+    ASSERT_TRUE(launcher.wait_for_exit(std::chrono::seconds(15))) << "the launcher did not end after Quit";
+    const qint64 took = since_quit.elapsed();
+    EXPECT_LE(took, 1500 + 3500) << "ended " << took << " ms after Quit";
+    EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
+    const int code = launcher.process().exitCode();
+    EXPECT_TRUE(code == 0 || code == 9) << "exit code " << code;
+    if (code == 0) {
+        EXPECT_TRUE(launcher.output().contains("Web view event loop returned")) << launcher.output().toStdString();
+    }
+
+    host.kill();
+    host.waitForFinished(5000);
+}
