@@ -75,5 +75,5 @@ TEST(CrashReportClipboard, TheCopiedReportOutlivesTheProcess)
     ASSERT_TRUE(report.contains("std::runtime_error: injected failure")) << output.toStdString();
 
     // The process that copied it is gone; the report is still there, whole.
-    EXPECT_EQ(read_clipboard(env), report);
+    EXPECT_EQ(read_clipboard(env).toStdString(), report.toStdString());
 }
