@@ -12,3 +12,9 @@ v5_add_test(test_converter_site LABEL gui TIMEOUT 180 LOCK site_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_site.cpp
   LIBS v5gui v5devsite v5mediafixtures Qt5::Test)
 target_include_directories(test_converter_site PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
+
+# The converter window's job against the plain commands (bench/media/run.sh): built on
+# request only, never run as a test.
+add_executable(window_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/window_bench.cpp)
+set_target_properties(window_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(window_bench PRIVATE v5gui)

@@ -1,0 +1,112 @@
+// Prints wall times of a converter window's conversion job against the same commands run
+// directly: the duration probe (`ffmpeg -i in`) and then `ffmpeg -y -i in out`. The window's
+// time runs from the click to the button turning green, the file moved into Downloads.
+// Usage: window_bench [repetitions]   (needs a display; run.sh starts Xvfb when there is none)
+#include "core/paths.h"
+#include "media/converter.h"
+#include "media/converter_window.h"
+#include "media/ffmpeg_manager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+using namespace converter_window;
+
+namespace {
+
+double median_seconds(int reps, const std::function<void()> &prepare, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        prepare();
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(t.nsecsElapsed() / 1e9);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void need(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "window_bench: %s failed\n", what);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    QApplication app(argc, argv);
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const QString work = home.path() + "/work";
+    QDir().mkpath(work);
+    QDir().mkpath(core::ffmpeg_dir());
+    need(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()), "placing the managed ffmpeg");
+    const QString ffmpeg = ffmpeg_manager::get_path();
+
+    const QString tone = work + "/tone.wav";
+    need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=30", tone}) == 0, "making the tone");
+    const QString clip = work + "/clip.mp4";
+    need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=20:size=1280x720:rate=25", "-f",
+                        "lavfi", "-i", "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                        "yuv420p", "-c:a", "aac", "-shortest", clip}) == 0,
+         "making the clip");
+
+    auto *win = new ConverterWindow(QStringLiteral("video"));
+    std::printf("%-34s %11s %11s\n", "", "direct", "window job");
+    const struct {
+        const char *what;
+        QString input, fmt;
+        int reps;
+    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps}, {"long job (20 s 720p to mov)", clip, "mov", std::max(1, reps / 2)}};
+    for (const auto &job : jobs) {
+        const QString out = work + "/direct." + job.fmt;
+        const auto clear = [&] {
+            QFile::remove(out);
+            QDir(core::downloads_dir()).removeRecursively();
+            QDir(core::scratch_dir()).removeRecursively();
+        };
+        const double direct = median_seconds(job.reps, clear, [&] {
+            run(ffmpeg, {"-i", job.input});
+            need(run(ffmpeg, {"-y", "-i", job.input, out}) == 0, "ffmpeg");
+        });
+        const double window = median_seconds(job.reps, clear, [&] {
+            const Entry entry = win->_add_file(job.input);
+            win->_on_btn_click(entry, job.fmt);
+            // The GUI thread idles as in real use, instead of spinning on a core ffmpeg wants.
+            while (win->state_of(entry, job.fmt) == ButtonState::converting) {
+                QCoreApplication::processEvents();
+                QThread::msleep(2);
+            }
+            need(win->state_of(entry, job.fmt) == ButtonState::done, "the window's job");
+        });
+        const double runner = median_seconds(job.reps, clear, [&] { converter::_run_ffmpeg(job.input, out, {}); });
+        std::printf("%-34s %9.3f s %9.3f s   ratio %.3f  (runner %.3f)\n", job.what, direct, window, window / direct, runner);
+        std::fflush(stdout);
+    }
+    return 0;
+}
