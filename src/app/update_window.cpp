@@ -116,12 +116,6 @@ UpdateWindow::Hooks UpdateWindow::default_hooks()
 {
     Hooks hooks;
     hooks.start_run = updater::check_and_update;
-    hooks.ask_quit = [](QWidget *parent) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit Update"),
-                        QStringLiteral("Are you sure?\nThis might cause file corruption."),
-                        QMessageBox::Yes | QMessageBox::No, parent);
-        return box.exec() == QMessageBox::Yes;
-    };
     hooks.abort_run = updater::abort;
     hooks.exit_process = [](int code) { exit_quietly(code); };
     return hooks;
@@ -251,14 +245,40 @@ void UpdateWindow::_upd(long long cur_kb, long long cur_total_kb, long long all_
 
 void UpdateWindow::_finish()
 {
+    if (question_) {
+        // The run has ended, but the user is still being asked: the answer decides.
+        finish_pending_ = true;
+        return;
+    }
     done_event_->set();
     close();
 }
 
 void UpdateWindow::_quit()
 {
-    if (!hooks_.ask_quit(this))
-        return; // the update goes on
+    if (question_) {
+        question_->raise();
+        return;
+    }
+    question_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quit Update"),
+                                QStringLiteral("Are you sure?\nThis might cause file corruption."),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    question_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question_, &QMessageBox::finished, this, &UpdateWindow::_quit_answered);
+    question_->open();
+}
+
+void UpdateWindow::_quit_answered()
+{
+    QMessageBox *box = question_;
+    const bool yes = box && box->standardButton(box->clickedButton()) == QMessageBox::Yes;
+    question_ = nullptr; // the box deletes itself once closed
+    if (!yes) {
+        // The update goes on; an outcome that came meanwhile finishes the window now.
+        if (finish_pending_)
+            _finish();
+        return;
+    }
     hooks_.abort_run();
     hide();
     deleteLater();

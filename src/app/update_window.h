@@ -4,6 +4,7 @@
 
 #include "update/updater.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -38,10 +39,9 @@ public:
     using RunStarter = std::function<void(updater::StatusFn, updater::ProgressFn, updater::DoneFn)>;
     // What the window calls outside itself; tests replace them.
     struct Hooks {
-        RunStarter start_run;                    // updater::check_and_update
-        std::function<bool(QWidget *)> ask_quit; // the "Quit Update" question; true for Yes
-        std::function<void()> abort_run;         // updater::abort
-        std::function<void(int)> exit_process;   // app::exit_quietly
+        RunStarter start_run;                  // updater::check_and_update
+        std::function<void()> abort_run;       // updater::abort
+        std::function<void(int)> exit_process; // app::exit_quietly
     };
     static Hooks default_hooks();
 
@@ -63,6 +63,8 @@ public:
     int current_track_width() const;
     bool blocks_shown() const;
     QPushButton *quit_button() const { return quit_button_; }
+    // The "Quit Update" question while it is open; null otherwise.
+    QMessageBox *quit_question() const { return question_; }
     const QTimer &finish_timer() const { return finish_timer_; }
 
 private:
@@ -71,11 +73,17 @@ private:
     void _upd(long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb, int file_count);
     void _finish();
     void _quit();
+    void _quit_answered();
 
     std::shared_ptr<DoneEvent> done_event_;
     Hooks hooks_;
     std::shared_ptr<Link> link_;
     bool downloading_ = false;
+    // The question is answered through the window's own loop, never a nested one, so an
+    // outcome that arrives meanwhile waits for the answer instead of deleting the window
+    // under it.
+    QPointer<QMessageBox> question_;
+    bool finish_pending_ = false;
     QLabel *status_;
     QLabel *current_label_;
     QFrame *current_track_;

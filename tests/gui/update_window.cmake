@@ -1,4 +1,4 @@
 # The update window under a display (xvfb-run), fed by reports from a worker thread.
 v5_add_test(test_update_window LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_window/test_update_window.cpp
-  LIBS v5gui)
+  LIBS v5gui Qt5::Test)

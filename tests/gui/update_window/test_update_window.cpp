@@ -5,10 +5,12 @@
 #include "app/update_window.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <thread>
@@ -49,10 +51,6 @@ protected:
             reports.progress = std::move(p);
             reports.done = std::move(d);
         };
-        hooks.ask_quit = [this](QWidget *) {
-            ++questions;
-            return answer_yes;
-        };
         hooks.abort_run = [this] { ++aborts; };
         hooks.exit_process = [this](int code) { exit_codes.push_back(code); };
         window = new UpdateWindow(done_event, hooks);
@@ -62,6 +60,16 @@ protected:
     }
 
     void TearDown() override { delete window.data(); }
+
+    // Clicks Quit and waits for the real question box to be shown.
+    QMessageBox *ask()
+    {
+        window->quit_button()->click();
+        if (!testenv::wait_until(
+                [&] { return window && window->quit_question() && window->quit_question()->isVisible(); }))
+            return nullptr;
+        return window->quit_question();
+    }
 
     void progress(long long a, long long b, long long c, long long d, int n)
     {
@@ -75,8 +83,6 @@ protected:
     UpdateWindow::Hooks hooks;
     Reports reports;
     QPointer<UpdateWindow> window;
-    bool answer_yes = false;
-    int questions = 0;
     int aborts = 0;
     std::vector<int> exit_codes;
 };
@@ -168,26 +174,92 @@ TEST_F(UpdateWindowTest, OtherOutcomesFinishAfter800ms)
     }
 }
 
+TEST_F(UpdateWindowTest, QuitAsksAWarningQuestionWithYesAndNo)
+{
+    QMessageBox *box = ask();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Quit Update");
+    EXPECT_EQ(box->text(), "Are you sure?\nThis might cause file corruption.");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    // Asked without a loop of its own: the window's loop goes on under the question.
+    EXPECT_EQ(box->parentWidget(), window.data());
+    box->button(QMessageBox::No)->click();
+}
+
 TEST_F(UpdateWindowTest, QuitAnsweredNoChangesNothingThenYesAbortsAndExits)
 {
-    answer_yes = false;
-    window->quit_button()->click();
-    EXPECT_EQ(questions, 1);
+    QMessageBox *box = ask();
+    ASSERT_NE(box, nullptr);
+    // The run goes on while the question is open, and still reaches the window.
+    progress(1, 2, 1, 2, 1);
+    EXPECT_EQ(window->current_bar_width(), 190);
+    box->button(QMessageBox::No)->click();
+    ASSERT_TRUE(testenv::wait_until([&] { return !window->quit_question(); }));
     EXPECT_EQ(aborts, 0);
     EXPECT_TRUE(exit_codes.empty());
     ASSERT_FALSE(window.isNull());
-    // The run goes on and still reaches the window.
-    progress(1, 2, 1, 2, 1);
-    EXPECT_EQ(window->current_bar_width(), 190);
+    progress(2, 2, 2, 2, 1);
+    EXPECT_EQ(window->current_bar_width(), 380);
 
-    answer_yes = true;
-    window->quit_button()->click();
-    EXPECT_EQ(questions, 2);
+    box = ask();
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::Yes)->click();
     EXPECT_EQ(aborts, 1);
     EXPECT_EQ(exit_codes, std::vector<int>{0});
     ASSERT_TRUE(wait_gone(window));
     EXPECT_FALSE(done_event->is_set());
 }
+
+// The run reports its outcome from its own thread while the question is open: the window
+// stays, the question stays answerable, and the answer decides what happens.
+struct OutcomeWhileAsking {
+    const char *label;
+    int count;
+    QMessageBox::StandardButton answer;
+};
+
+class UpdateWindowOutcomeWhileAsking : public UpdateWindowTest,
+                                       public ::testing::WithParamInterface<OutcomeWhileAsking> {};
+
+TEST_P(UpdateWindowOutcomeWhileAsking, WaitsForTheAnswer)
+{
+    const OutcomeWhileAsking &c = GetParam();
+    QPointer<QMessageBox> box = ask();
+    ASSERT_FALSE(box.isNull());
+    reports.from_worker([&] { reports.done(c.count); });
+    // Past the finish delay: the window and its question are still there.
+    if (c.count != 0) {
+        ASSERT_TRUE(testenv::wait_until([&] { return window && window->finish_timer().isActive(); }));
+    }
+    ASSERT_TRUE(testenv::wait_until([&] { return window && !window->finish_timer().isActive(); }));
+    QTest::qWait(200);
+    ASSERT_FALSE(window.isNull());
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(done_event->is_set());
+
+    box->button(c.answer)->click();
+    ASSERT_TRUE(wait_gone(window));
+    EXPECT_TRUE(box.isNull());
+    if (c.answer == QMessageBox::No) {
+        // As after any outcome: the window finishes and start-up goes on.
+        EXPECT_TRUE(done_event->is_set());
+        EXPECT_EQ(aborts, 0);
+        EXPECT_TRUE(exit_codes.empty());
+    } else {
+        EXPECT_FALSE(done_event->is_set());
+        EXPECT_EQ(aborts, 1);
+        EXPECT_EQ(exit_codes, std::vector<int>{0});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UpdateWindowOutcomeWhileAsking,
+                         ::testing::Values(OutcomeWhileAsking{"up_to_date_then_no", 0, QMessageBox::No},
+                                           OutcomeWhileAsking{"updated_then_no", 1, QMessageBox::No},
+                                           OutcomeWhileAsking{"up_to_date_then_yes", 0, QMessageBox::Yes},
+                                           OutcomeWhileAsking{"aborted_then_yes", -1, QMessageBox::Yes}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(UpdateWindowTest, ReportsAfterTheWindowIsGoneHaveNoEffectAndDoneFails)
 {
@@ -225,24 +297,56 @@ TEST(UpdateWindowRun, CloseBoxGoesOnWithoutTheDoneEvent)
     EXPECT_THROW(kept_done(1), std::runtime_error);
 }
 
-TEST(UpdateWindowQuestion, AsksWithAWarningBoxAndReadsTheAnswer)
+// Start-up's own loop: the outcome arrives while the question is open, the answer No lets
+// the window finish, and the loop ends with the done event set.
+TEST(UpdateWindowRun, OutcomeWhileAskingThenNoEndsTheLoop)
 {
-    const auto ask = UpdateWindow::default_hooks().ask_quit;
-    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer::singleShot(100, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            box->button(answer)->click();
-        });
-        const bool yes = ask(nullptr);
-        EXPECT_EQ(yes, answer == QMessageBox::Yes);
-        EXPECT_EQ(title, "Quit Update");
-        EXPECT_EQ(text, "Are you sure?\nThis might cause file corruption.");
-        EXPECT_EQ(icon, QMessageBox::Warning);
-    }
+    UpdateWindow::Hooks hooks = UpdateWindow::default_hooks();
+    int aborts = 0;
+    std::vector<int> exits;
+    hooks.abort_run = [&] { ++aborts; };
+    hooks.exit_process = [&](int code) { exits.push_back(code); };
+    updater::DoneFn done;
+    hooks.start_run = [&](updater::StatusFn, updater::ProgressFn, updater::DoneFn d) { done = std::move(d); };
+
+    enum { click_quit, report_done, answer_no, answered } step = click_quit;
+    QElapsedTimer since_done;
+    bool waited_for_answer = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        UpdateWindow *w = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *u = qobject_cast<UpdateWindow *>(top))
+                w = u;
+        if (!w)
+            return;
+        switch (step) {
+        case click_quit:
+            w->quit_button()->click();
+            step = report_done;
+            break;
+        case report_done:
+            if (w->quit_question() && w->quit_question()->isVisible()) {
+                std::thread([&] { done(1); }).join();
+                since_done.start();
+                step = answer_no;
+            }
+            break;
+        case answer_no:
+            if (since_done.elapsed() > UpdateWindow::FINISH_DELAY_MS + 300) {
+                waited_for_answer = w->quit_question() && w->quit_question()->isVisible();
+                w->quit_question()->button(QMessageBox::No)->click();
+                step = answered;
+            }
+            break;
+        case answered:
+            break;
+        }
+    });
+    driver.start(20);
+    EXPECT_TRUE(app::run_update_window(hooks, std::chrono::seconds(5)));
+    EXPECT_EQ(step, answered);
+    EXPECT_TRUE(waited_for_answer);
+    EXPECT_EQ(aborts, 0);
+    EXPECT_TRUE(exits.empty());
 }
