@@ -6,6 +6,7 @@
 #include "shell/window.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -219,6 +220,80 @@ QByteArray form_escape(const QString &text)
     return out;
 }
 
+// The text of the top-level member `key` of a JSON object text, as it stands there (the
+// last one when it is repeated); none when the object has no such member. `text` must be
+// valid JSON: it is not checked again here.
+std::optional<QString> raw_member(const QString &text, const QString &key)
+{
+    int i = 0;
+    const int n = text.size();
+    auto skip_blanks = [&] {
+        while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t') || text[i] == QLatin1Char('\n') ||
+                         text[i] == QLatin1Char('\r')))
+            ++i;
+    };
+    auto skip_string = [&] { // i at the opening quote; ends after the closing one
+        for (++i; i < n && text[i] != QLatin1Char('"'); ++i)
+            if (text[i] == QLatin1Char('\\'))
+                ++i;
+        ++i;
+    };
+    auto skip_value = [&] {
+        if (i < n && text[i] == QLatin1Char('"')) {
+            skip_string();
+            return;
+        }
+        if (i < n && (text[i] == QLatin1Char('{') || text[i] == QLatin1Char('['))) {
+            int depth = 0;
+            while (i < n) {
+                const QChar c = text[i];
+                if (c == QLatin1Char('"')) {
+                    skip_string();
+                    continue;
+                }
+                ++i;
+                if (c == QLatin1Char('{') || c == QLatin1Char('['))
+                    ++depth;
+                else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
+                    return;
+            }
+            return;
+        }
+        // A number, true, false or null.
+        while (i < n && text[i] != QLatin1Char(',') && text[i] != QLatin1Char('}') && text[i] != QLatin1Char(' ') &&
+               text[i] != QLatin1Char('\t') && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
+            ++i;
+    };
+    std::optional<QString> found;
+    skip_blanks();
+    if (i >= n || text[i] != QLatin1Char('{'))
+        return found;
+    ++i;
+    for (;;) {
+        skip_blanks();
+        if (i >= n || text[i] != QLatin1Char('"'))
+            return found;
+        const int key_start = i;
+        skip_string();
+        const QString name =
+            QJsonDocument::fromJson(QStringLiteral("[%1]").arg(text.mid(key_start, i - key_start)).toUtf8())
+                .array()
+                .at(0)
+                .toString();
+        skip_blanks();
+        ++i; // the colon
+        skip_blanks();
+        const int value_start = i;
+        skip_value();
+        if (name == key)
+            found = text.mid(value_start, i - value_start);
+        skip_blanks();
+        if (i >= n || text[i] != QLatin1Char(','))
+            return found;
+        ++i;
+    }
+}
+
 std::optional<QString> attempt(const QString &base_url, const QList<QSslCertificate> &extra_ca, int timeout_ms)
 {
     const std::optional<QVariantMap> saved = credentials::load_credentials();
@@ -252,20 +327,26 @@ std::optional<QString> attempt(const QString &base_url, const QList<QSslCertific
 
     const Answer answer = client.get(QUrl(base_url + QStringLiteral("/create_launcher_token.php")));
     QJsonParseError parse_error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(answer.body).toUtf8(), &parse_error);
+    const QString text = QString::fromUtf8(answer.body);
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse_error);
     if (parse_error.error != QJsonParseError::NoError)
         throw Failure(QStringLiteral("token page answer is not JSON: ") + parse_error.errorString());
     if (!doc.isObject())
         throw Failure(QStringLiteral("token page answer is not a JSON object"));
     const QJsonValue token = doc.object().value(QStringLiteral("token"));
-    if (token.isString() && !token.toString().isEmpty()) {
-        set_launch_token(token.toString());
+    // Only a missing member, null and the empty text mean no token. Text is taken as it
+    // reads; any other value (a number, true, a list) as it stands in the answer, so that
+    // no digit of a long number is lost on the way.
+    std::optional<QString> launch_token;
+    if (token.isString() && !token.toString().isEmpty())
+        launch_token = token.toString();
+    else if (!token.isUndefined() && !token.isNull() && !token.isString())
+        launch_token = raw_member(text, QStringLiteral("token"));
+    if (launch_token && !launch_token->isEmpty()) {
+        set_launch_token(*launch_token);
         trace(QStringLiteral("launch token obtained"));
-        return token.toString();
+        return launch_token;
     }
-    if (!token.isUndefined() && !token.isNull() && !token.isString())
-        // Not shown: whatever stands there may be a token of another form.
-        throw Failure(QStringLiteral("token page answer has a token that is not text"));
     trace(QStringLiteral("token request failed: ") + core::JsonValue::from_qt(doc.object()).to_compact());
     return std::nullopt;
 }

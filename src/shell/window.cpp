@@ -101,8 +101,7 @@ QString mask_token(const QString &url)
 
 MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : MainWindow(std::shared_ptr<LauncherApi>(api), parent) {}
 
-MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent)
-    : QWebEngineView(parent), api_(std::move(api))
+MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent) : QWebEngineView(parent), api_(std::move(api))
 {
     setWindowTitle(TITLE);
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);

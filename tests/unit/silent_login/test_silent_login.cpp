@@ -234,6 +234,51 @@ TEST_P(TraceTable, WritesTheLinesOfItsOutcome)
 INSTANTIATE_TEST_SUITE_P(Rows, TraceTable, ::testing::ValuesIn(trace_rows()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every value but a missing member, null and the empty text is a token, kept as the answer
+// gives it: text as it reads, any other value as it stands in the answer.
+struct TokenForm {
+    const char *name;
+    const char *body;
+    const char *token; // as UTF-8
+};
+
+class TokenForms : public ::testing::TestWithParam<TokenForm> {
+protected:
+    void SetUp() override { credentials::save_credentials(EMAIL, PASSWORD); }
+};
+
+TEST_P(TokenForms, AreTakenAsGiven)
+{
+    const TokenForm &f = GetParam();
+    Site site(pki());
+    Shape shape;
+    shape.token_body = f.body;
+    build_site(site, shape);
+    ASSERT_TRUE(site.start());
+    StdoutCapture capture;
+    const auto token = window::_silent_login_at(site.base_url(), pki().ca());
+    const QStringList lines = autologin_lines(capture.lines());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "[AUTOLOGIN] launch token obtained") << lines.join('\n').toStdString();
+    EXPECT_EQ(token, QString::fromUtf8(f.token));
+    EXPECT_EQ(window::launch_token(), QString::fromUtf8(f.token));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TokenForms,
+    ::testing::Values(TokenForm{"long_number_keeps_every_digit", R"({"token": 12345678901234567890123})",
+                                "12345678901234567890123"},
+                      TokenForm{"zero", R"({"token": 0})", "0"},
+                      TokenForm{"number_as_written", R"({"ok": 1, "token":-1.50e3})", "-1.50e3"},
+                      TokenForm{"false", R"({"token": false})", "false"},
+                      TokenForm{"true_before_other_members", R"({"token":true,"x":"y"})", "true"},
+                      TokenForm{"list", R"({"token": [1, "a,b]"] , "x": 1})", R"([1, "a,b]"])"},
+                      TokenForm{"object_beside_a_nested_token", R"({"a": {"token": "inner"}, "token": {"k": "}\"{"}})",
+                                R"({"k": "}\"{"})"},
+                      TokenForm{"text_with_url_characters", R"({"token": " a+b/c=d&e?f#g%41 "})", " a+b/c=d&e?f#g%41 "},
+                      TokenForm{"escaped_text", R"({"token": "\u00e9t\u00e9\/x"})", "\xc3\xa9t\xc3\xa9/x"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SilentLogin, SignsInThroughTheFormAndStoresTheToken)
 {
     Site site(pki());
