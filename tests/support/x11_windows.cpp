@@ -194,6 +194,41 @@ Pixels grab(unsigned long id)
     return out;
 }
 
+Pixels window_icon(unsigned long id, int width, int height)
+{
+    Pixels out;
+    Display_ display;
+    if (!display.d)
+        return out;
+    Atom icon_atom = XInternAtom(display.d, "_NET_WM_ICON", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display.d, id, icon_atom, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
+        return out;
+    // Entries of width, height, then width * height ARGB values (longs on the client side).
+    const auto *v = reinterpret_cast<const unsigned long *>(data);
+    unsigned long i = 0;
+    while (i + 2 <= count) {
+        const unsigned long w = v[i], h = v[i + 1];
+        if (i + 2 + w * h > count)
+            break;
+        if (static_cast<int>(w) == width && static_cast<int>(h) == height) {
+            out.width = width;
+            out.height = height;
+            for (unsigned long k = 0; k < w * h; ++k)
+                out.rgb << static_cast<unsigned int>(v[i + 2 + k] & 0xffffff);
+            break;
+        }
+        i += 2 + w * h;
+    }
+    XFree(data);
+    return out;
+}
+
 bool selection_has_owner(const QString &selection)
 {
     Display_ display;

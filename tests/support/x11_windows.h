@@ -44,6 +44,10 @@ struct Pixels {
 };
 Pixels grab(unsigned long id);
 
+// The image of this size from the window's _NET_WM_ICON (the window icon that a window
+// manager shows); empty when there is none of that size.
+Pixels window_icon(unsigned long id, int width, int height);
+
 // True when some client owns the selection of this name (CLIPBOARD_MANAGER, ...).
 bool selection_has_owner(const QString &selection);
 

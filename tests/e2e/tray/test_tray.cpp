@@ -1,5 +1,6 @@
-// The tray icon in a real tray host: it shows the shipped image, a click brings the hidden
-// main window back, and Quit from its menu ends the launcher within 1.5 s.
+// The tray icon in a real tray host: it shows the shipped image (as does the main window's
+// window icon), a click brings the hidden main window back, and Quit from its menu ends the
+// launcher within 1.5 s.
 #include "devsite.h"
 #include "launcher_process.h"
 #include "settings.h"
@@ -130,6 +131,11 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
     }, std::chrono::seconds(10));
     EXPECT_LT(to_shipped, 12) << "icon " << icon.on_screen.width() << "x" << icon.on_screen.height();
     EXPECT_LT(to_shipped, to_fallback);
+
+    // The main window carries the same image as its window icon.
+    const x11::Pixels window_icon = x11::window_icon(main_window()->id, 64, 64);
+    ASSERT_EQ(window_icon.width, 64) << "the main window has no 64 x 64 window icon";
+    EXPECT_LT(difference(window_icon, as_painted(shipped, 64, 64)), 1.0);
 
     // The close box hides the main window; a click on the icon brings it back.
     x11::request_close(main_window()->id);
