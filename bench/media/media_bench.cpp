@@ -2,6 +2,7 @@
 //   conversion: _run_ffmpeg and convert against `ffmpeg -y -i in out` run directly;
 //   provisioning: ensure_ffmpeg from loopback against curl + unzip of the same archive.
 // Usage: media_bench <development archive> [repetitions] [formats, default "mp3,webm"]
+#include "bench_util.h"
 #include "core/paths.h"
 #include "media/converter.h"
 #include "media/ffmpeg_manager.h"
@@ -24,21 +25,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
+using bench::median_seconds;
+using bench::need;
 
-double median_seconds(int reps, const std::function<void()> &prepare, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        prepare();
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(t.nsecsElapsed() / 1e9);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+namespace {
 
 int run(const QString &program, const QStringList &args)
 {
@@ -48,14 +38,6 @@ int run(const QString &program, const QStringList &args)
     p.waitForFinished(-1);
     p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-void need(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "media_bench: %s failed\n", what);
-        std::exit(1);
-    }
 }
 
 void print_row(const char *what, double base, double ours)

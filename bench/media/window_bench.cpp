@@ -2,6 +2,7 @@
 // directly: the duration probe (`ffmpeg -i in`) and then `ffmpeg -y -i in out`. The window's
 // time runs from the click to the button turning green, the file moved into Downloads.
 // Usage: window_bench [repetitions]   (needs a display; run.sh starts Xvfb when there is none)
+#include "bench_util.h"
 #include "core/paths.h"
 #include "media/converter.h"
 #include "media/converter_window.h"
@@ -22,21 +23,10 @@
 
 using namespace converter_window;
 
-namespace {
+using bench::median_seconds;
+using bench::need;
 
-double median_seconds(int reps, const std::function<void()> &prepare, const std::function<void()> &work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        prepare();
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(t.nsecsElapsed() / 1e9);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+namespace {
 
 int run(const QString &program, const QStringList &args)
 {
@@ -44,14 +34,6 @@ int run(const QString &program, const QStringList &args)
     p.start(program, args);
     p.waitForFinished(-1);
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-void need(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "window_bench: %s failed\n", what);
-        std::exit(1);
-    }
 }
 
 } // namespace

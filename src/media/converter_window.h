@@ -204,6 +204,8 @@ private:
     void _compress_finished(const Entry &entry, const QString &text, const QColor &color, bool done,
                             const QString &output);
 
+    // Makes the downloads and Temp folders and takes a free "{stem}{suffix}" in Temp.
+    static QString _claim_scratch(const QString &stem, const QString &suffix);
     static void _convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry, QString fmt,
                          quint64 job);
     static void _do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset);

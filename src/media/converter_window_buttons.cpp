@@ -231,6 +231,16 @@ void ConverterWindow::_on_btn_click(const Entry &entry, const QString &fmt)
     });
 }
 
+QString ConverterWindow::_claim_scratch(const QString &stem, const QString &suffix)
+{
+    if (!QDir().mkpath(core::downloads_dir()) || !QDir().mkpath(core::scratch_dir()))
+        throw std::runtime_error("cannot create " + core::data_dir().toStdString());
+    // A job writes in Temp and moves into the downloads folder only when complete, so a
+    // half-written file never shows there. The name is taken now, so no other job writes
+    // to it; ffmpeg writes over the empty file.
+    return output_names::claim(core::scratch_dir(), output_names::underscore_numbered(stem, suffix));
+}
+
 void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry,
                                QString fmt, quint64 job)
 {
@@ -242,11 +252,7 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
     const QString suffix = QLatin1Char('.') + fmt;
     QString temp;
     try {
-        const QString downloads = core::downloads_dir(), scratch = core::scratch_dir();
-        if (!QDir().mkpath(downloads) || !QDir().mkpath(scratch))
-            throw std::runtime_error("cannot create " + core::data_dir().toStdString());
-        // Taken now, so no other job writes to it; ffmpeg writes over the empty file.
-        temp = output_names::claim(scratch, output_names::underscore_numbered(stem, suffix));
+        temp = _claim_scratch(stem, suffix);
 
         const int code = converter::_run_ffmpeg(
             entry->path, temp,
@@ -275,7 +281,7 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
             const QString temp_name = QFileInfo(temp).fileName();
             const auto numbered = output_names::underscore_numbered(stem, suffix);
             const QString target = output_names::move_into(
-                temp, downloads, [&](int n) { return n == 0 ? temp_name : numbered(n); });
+                temp, core::downloads_dir(), [&](int n) { return n == 0 ? temp_name : numbered(n); });
             temp.clear();
             entry->btn_states[fmt] = ButtonState::done;
             entry->btn_pct[fmt] = 100;

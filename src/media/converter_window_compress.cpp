@@ -213,12 +213,7 @@ void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, i
     const QString ext = output_names::suffix_of(entry->path);
     QString temp;
     try {
-        const QString downloads = core::downloads_dir(), scratch = core::scratch_dir();
-        if (!QDir().mkpath(downloads) || !QDir().mkpath(scratch))
-            throw std::runtime_error("cannot create " + core::data_dir().toStdString());
-        // Written in Temp and moved into the downloads folder only when complete, so a
-        // half-written file never shows there.
-        temp = output_names::claim(scratch, output_names::underscore_numbered(stem, ext));
+        temp = _claim_scratch(stem, ext);
 
         const QString ffmpeg = ffmpeg_manager::get_path();
         // One probe serves both questions: the codec and the duration come from the same
@@ -244,7 +239,7 @@ void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, i
         if (code != 0 || !QFileInfo::exists(temp))
             throw std::runtime_error(QStringLiteral("ffmpeg exit code %1").arg(code).toStdString());
 
-        const QString target = output_names::move_into(temp, downloads, output_names::underscore_numbered(stem, ext));
+        const QString target = output_names::move_into(temp, core::downloads_dir(), output_names::underscore_numbered(stem, ext));
         temp.clear();
         const qint64 orig = QFileInfo(entry->path).size();
         const qint64 now = QFileInfo(target).size();
