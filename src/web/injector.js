@@ -212,9 +212,19 @@
     }).catch(function () { /* a failed download lists nothing */ });
   };
 
+  // Only a whole-number position inside the list names an entry: keys such as 'length'
+  // or '__proto__' would otherwise reach a value that is no entry.
+  function position(idx, list) {
+    var n = typeof idx === 'number' ? idx
+          : (typeof idx === 'string' && /^(0|[1-9][0-9]*)$/.test(idx)) ? Number(idx) : NaN;
+    return Number.isInteger(n) && n >= 0 && n < list.length ? n : -1;
+  }
+
   window._v5DeleteDownload = function (idx) {
     var list = window.__v5_downloads;
-    var entry = list[idx];
+    var at = position(idx, list);
+    if (at < 0) return;
+    var entry = list[at];
     if (!entry) return;
     var h = host();
     if (h && entry.path) {
@@ -222,7 +232,7 @@
         console.log('[DL] delete result:', result);
       }, function () { /* the entry leaves the list all the same */ });
     }
-    list.splice(list.indexOf(entry), 1);
+    list.splice(at, 1);
     updateBadge();
     render();
   };

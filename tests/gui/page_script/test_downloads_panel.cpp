@@ -206,6 +206,33 @@ TEST_F(Panel, AnEntryTheHostCannotDeleteStillLeavesTheList)
     EXPECT_TRUE(QFileInfo::exists(outside));
 }
 
+TEST_F(Panel, OnlyAWholeNumberPositionInsideTheListDeletes)
+{
+    ASSERT_TRUE(browser.load(server.url("/p")));
+    // No paths the host could delete; distinct ones, as one path is listed once.
+    track("c", 1, "c");
+    track("b", 1, "b");
+    track("a", 1, "a"); // list order: a, b, c
+    auto names = [&] {
+        QStringList out;
+        for (const QJsonValue &e : downloads())
+            out << e.toObject()["name"].toString();
+        return out;
+    };
+    // Keys that reach something on an array without naming an entry of it.
+    for (const char *key : {"'length'", "'__proto__'", "'constructor'", "'push'", "-1", "3", "1.5", "'1.0'", "'01'",
+                            "' 1'", "NaN", "Infinity", "null", "undefined", "true", "''", "[1]", "({})"}) {
+        browser.eval(QString("_v5DeleteDownload(%1); true").arg(key));
+        EXPECT_EQ(names(), (QStringList{"a", "b", "c"})) << key;
+    }
+    EXPECT_EQ(badge_text(), "3");
+    browser.eval("_v5DeleteDownload('1'); true"); // a position given as its text
+    EXPECT_EQ(names(), (QStringList{"a", "c"}));
+    browser.eval("_v5DeleteDownload(1); true");
+    EXPECT_EQ(names(), QStringList{"a"});
+    EXPECT_EQ(badge_text(), "1");
+}
+
 TEST_F(Panel, FilesInTheFolderComeAfterTrackedOnesByNameOnly)
 {
     ASSERT_TRUE(QDir().mkpath(core::downloads_dir()));
