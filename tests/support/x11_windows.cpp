@@ -249,6 +249,13 @@ OwnDisplay::~OwnDisplay()
     }
 }
 
+QString OwnDisplay::state()
+{
+    return QStringLiteral("Xvfb on %1 %2; its errors: %3")
+        .arg(name_, xvfb_.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
+             QString::fromLocal8Bit(xvfb_.readAllStandardError()));
+}
+
 QString OwnDisplay::start()
 {
     // Xvfb picks a free display and writes its number once it accepts connections.

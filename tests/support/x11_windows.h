@@ -60,6 +60,8 @@ public:
     // Starts it and returns its name (":N"); empty when it did not come up.
     QString start();
     QString name() const { return name_; }
+    // For failure messages: whether Xvfb still runs, and what it wrote to standard error.
+    QString state();
 
 private:
     QProcess xvfb_;

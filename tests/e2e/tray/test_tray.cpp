@@ -84,7 +84,7 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
     ASSERT_TRUE(host.waitForStarted(10000));
     ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }))
         << "trayer did not take the tray; state " << host.state() << ", output: "
-        << host.readAll().toStdString();
+        << host.readAll().toStdString() << "; " << display.state().toStdString();
 
     const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
     devsite::DevSite site;

@@ -61,7 +61,7 @@ TEST(CrashReportClipboard, TheCopiedReportOutlivesTheProcess)
     } stop_manager{manager.processId()};
     ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("CLIPBOARD_MANAGER"); },
                                     std::chrono::seconds(60)))
-        << "no clipboard manager came up";
+        << "no clipboard manager came up; " << display.state().toStdString();
 
     QProcess child;
     child.setProcessEnvironment(env);
