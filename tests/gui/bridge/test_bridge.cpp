@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "page_harness.h"
 #include "platform/platform.h"
+#include "shell/window.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -11,12 +12,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSet>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineScript>
 #include <QWidget>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pagetest;
 
@@ -168,6 +174,32 @@ TEST_F(Bridge, HandMadeChannelCallFromASitePageWorks)
     EXPECT_TRUE(QFileInfo::exists(core::credentials_file()));
 }
 
+// The file manager is reached through xdg-open on the search path. A stand-in takes its
+// place here (none is installed, and a real one would open windows): it notes the folder it
+// was asked to show. Without `script`, PATH holds no xdg-open at all.
+class FileManagerStandIn {
+public:
+    explicit FileManagerStandIn(bool installed = true) : saved_path_(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(dir_.path()));
+        if (!installed)
+            return;
+        QFile f(dir_.filePath("xdg-open"));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(asked_file()) + "'\n");
+            f.close();
+            f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
+        }
+    }
+    ~FileManagerStandIn() { qputenv("PATH", saved_path_); }
+    QString asked_file() const { return dir_.filePath("asked"); }
+    QString asked() const { return QString::fromUtf8(testenv::read_file(asked_file())); }
+
+private:
+    QTemporaryDir dir_{testenv::home() + "/file manager XXXXXX"};
+    QByteArray saved_path_;
+};
+
 // The folder button's operation looks for a visible window whose title names the folder
 // (any letter case) before it opens a new file manager.
 struct FolderCase {
@@ -182,8 +214,7 @@ class OpenDownloadsFolder : public Bridge, public ::testing::WithParamInterface<
 TEST_P(OpenDownloadsFolder, BringsAMatchingWindowForwardOrOpensTheFolder)
 {
     const FolderCase &c = GetParam();
-    if (!c.brought && !QStandardPaths::findExecutable("xdg-open").isEmpty())
-        GTEST_SKIP() << "would start this machine's file manager";
+    FileManagerStandIn file_manager;
     ASSERT_TRUE(browser.load(site.url("/")));
     QWidget other_window;
     if (*c.title) {
@@ -201,11 +232,66 @@ TEST_P(OpenDownloadsFolder, BringsAMatchingWindowForwardOrOpensTheFolder)
     if (c.brought) {
         EXPECT_TRUE(text.contains("[DOWNLOAD] brought existing Explorer window to front\n")) << text.toStdString();
         EXPECT_FALSE(text.contains("[DOWNLOAD] opened")) << text.toStdString();
+        EXPECT_FALSE(testenv::wait_until([&] { return QFileInfo::exists(file_manager.asked_file()); },
+                                         std::chrono::milliseconds(500)));
     } else {
-        EXPECT_TRUE(text.contains("[DOWNLOAD] opened " + QDir::toNativeSeparators(core::downloads_dir()) + "\n"))
-            << text.toStdString();
+        const QString folder = QDir::toNativeSeparators(core::downloads_dir());
+        EXPECT_TRUE(text.contains("[DOWNLOAD] opened " + folder + "\n")) << text.toStdString();
         EXPECT_FALSE(text.contains("brought existing")) << text.toStdString();
+        EXPECT_TRUE(testenv::wait_until([&] { return file_manager.asked() == folder; }))
+            << file_manager.asked().toStdString();
     }
+}
+
+TEST_F(Bridge, OpenDownloadsFolderRejectsWhenNoFileManagerStarts)
+{
+    FileManagerStandIn none(false);
+    ASSERT_TRUE(browser.load(site.url("/")));
+    CapturedStdout out;
+    const QJsonValue answer = browser.settle("window.__v5_host.open_downloads_folder()");
+    EXPECT_TRUE(answer.toObject().contains("rejected")) << QJsonDocument(answer.toObject()).toJson().toStdString();
+    EXPECT_FALSE(out.text().contains("[DOWNLOAD] opened")) << out.text().toStdString();
+}
+
+// The tray's Quit destroys the main window, and with it the page and the bridge, while a
+// host call may still be running on its own thread. The call keeps the host object alive
+// until it returns; its answer, with no page left to take it, is dropped. (Under
+// AddressSanitizer any use of what the window took with it is caught.)
+TEST_F(Bridge, QuitWhileAHostCallRunsKeepsTheHostObjectUntilTheCallReturns)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    // ffprobe reading a FIFO waits until the test writes: a call that runs as long as needed.
+    const QString fifo = testenv::home() + "/slow probe \u00e9.mp4";
+    const QByteArray fifo_name = QFile::encodeName(fifo);
+    ::unlink(fifo_name.constData());
+    ASSERT_EQ(::mkfifo(fifo_name.constData(), 0600), 0);
+    browser.eval(
+        QStringLiteral("window.__slow = window.__v5_host.get_video_info(%1); true")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{fifo}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+    // The call is under way once ffprobe holds the FIFO open for reading.
+    int writer = -1;
+    ASSERT_TRUE(testenv::wait_until([&] {
+        writer = ::open(fifo_name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << "ffprobe never opened the FIFO";
+
+    const std::weak_ptr<LauncherApi> api = browser.win()->shared_api();
+    QPointer<window::MainWindow> win = browser.win();
+    window::set_force_quit();
+    win->destroy_window();
+    ASSERT_TRUE(testenv::wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return win.isNull();
+    }));
+    EXPECT_FALSE(api.expired()) << "the host object went while a call still used it";
+
+    // Let the call end: ffprobe reads something that is no video and gives up.
+    ASSERT_EQ(::write(writer, "not a video", 11), 11);
+    ::close(writer);
+    EXPECT_TRUE(testenv::wait_until([&] { return api.expired(); })) << "the finished call still holds the host object";
+    // The answer had nowhere to go; the process goes on.
+    QTest::qWait(200);
+    ::unlink(fifo_name.constData());
 }
 
 INSTANTIATE_TEST_SUITE_P(
