@@ -97,7 +97,7 @@ TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
 
     for (const auto &c : cases) {
         const QString intercept = QStringLiteral("[LAUNCHER] intercepting ") + c.type;
-        const QString opened = QStringLiteral("open_converter(%1)").arg(c.type);
+        const QString opened = QStringLiteral("[CONVERT] open_converter(%1)").arg(c.type);
         const int before = out.text().count(intercept);
         win->load_url(window::URL() + c.path);
 
@@ -137,4 +137,28 @@ TEST_F(WindowRouting, OnlySitePagesReceiveThePageScript)
     EXPECT_TRUE(evaluate("document.getElementById('v5-launcher-bar') === null").toBool());
     EXPECT_EQ(evaluate("typeof window.__v5_host").toString(), "undefined");
     other.stop();
+}
+
+// With a launch token the first request is launcher_auth, the token in its query exactly as
+// the site gave it: characters that an encoding of the query would change arrive as they are.
+TEST(WindowStart, TheLaunchTokenReachesLauncherAuthAsGiven)
+{
+    CapturedStdout out;
+    devsite::DevSite site;
+    ASSERT_TRUE(site.start(8470)) << "the built-in site port 8470 is taken";
+    const QString token = QStringLiteral("Ab9-._~+/=!$()*,;:@?");
+    window::set_launch_token(token);
+    window::MainWindow *win = window::build_window();
+    win->show();
+    ASSERT_TRUE(testenv::wait_until([&] { return site.last_request("/launcher_auth.php").has_value(); }));
+    EXPECT_EQ(QString::fromStdString(site.last_request("/launcher_auth.php")->query), "token=" + token);
+    EXPECT_EQ(site.last_request("/launcher_auth.php")->count, 1);
+    // The site does not know this token and sends the view on to its login page.
+    EXPECT_TRUE(testenv::wait_until([&] { return out.text().contains("[LAUNCHER] page loaded: "); }));
+    EXPECT_FALSE(out.text().contains(token)) << out.text().toStdString();
+    delete win;
+    site.stop();
+    out.restore();
+    if (::testing::Test::HasFailure())
+        std::fputs(out.text().toUtf8().constData(), stdout);
 }
