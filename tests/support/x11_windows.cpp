@@ -1,6 +1,10 @@
 #include "x11_windows.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QThread>
+#include <random>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -258,26 +262,45 @@ QString OwnDisplay::state()
 
 QString OwnDisplay::start()
 {
-    // Xvfb picks a free display and writes its number once it accepts connections.
-    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!xvfb_.waitForStarted(10000))
-        return {};
-    QByteArray number;
-    while (!number.contains('\n') && xvfb_.waitForReadyRead(20000))
-        number += xvfb_.readAllStandardOutput();
-    number = number.trimmed();
-    if (number.isEmpty())
-        return {};
-    // Clients must be able to connect before anyone is started on it.
-    const QByteArray name = ":" + number;
-    for (int i = 0; i < 200; ++i) {
-        if (Display *d = XOpenDisplay(name.constData())) {
-            XCloseDisplay(d);
-            name_ = QString::fromLatin1(name);
-            return name_;
+    // A display number of our own choosing, far from the ones xvfb-run and people use. An
+    // X server's socket can be held by another server whose lock file is gone (the abstract
+    // socket has no file): clients would then reach that server instead of ours. Such a
+    // number shows as a listener error; this one is then dropped and the next one tried.
+    std::mt19937 pick(static_cast<unsigned>(QCoreApplication::applicationPid()) ^
+                      static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int number = 200 + static_cast<int>(pick() % 700);
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            continue;
+        xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
+        // -noreset: an X server resets when its last client leaves, and a client that
+        // connects during the reset is refused ("cannot open display"). Our own probe below
+        // is such a last client.
+        xvfb_.start("Xvfb", {QStringLiteral(":%1").arg(number), "-displayfd", "1", "-noreset", "-screen", "0",
+                             "1280x1024x24", "-nolisten", "tcp"});
+        if (!xvfb_.waitForStarted(10000))
+            return {};
+        // Xvfb writes its number once it accepts connections, after making its listeners.
+        QByteArray written;
+        while (!written.contains('\n') && xvfb_.waitForReadyRead(20000))
+            written += xvfb_.readAllStandardOutput();
+        const QByteArray errors = xvfb_.readAllStandardError();
+        if (written.trimmed() != QByteArray::number(number) || errors.contains("already running") ||
+            errors.contains("failed")) {
+            xvfb_.kill();
+            xvfb_.waitForFinished(5000);
+            continue;
         }
-        QThread::msleep(50);
+        const QByteArray name = ":" + QByteArray::number(number);
+        for (int i = 0; i < 200; ++i) {
+            if (Display *d = XOpenDisplay(name.constData())) {
+                XCloseDisplay(d);
+                name_ = QString::fromLatin1(name);
+                return name_;
+            }
+            QThread::msleep(50);
+        }
+        return {};
     }
     return {};
 }
