@@ -55,7 +55,8 @@ mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 
 # Xvfb picks a free display and writes its number once it accepts connections.
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: a client that connects while the server resets after its last client left is refused.
+Xvfb -displayfd 5 -noreset -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 display_known() { [ -s "$work/display" ]; }
 wait_for 20 "Xvfb" display_known
