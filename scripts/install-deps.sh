@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core twm xfonts-base xfonts-75dpi trayer xdotool
   xclip xfce4-settings dbus-daemon
   python3 python3-cryptography
+  mingw-w64 wine wine64 osslsigncode googletest
 )
 
 missing=()
