@@ -134,10 +134,12 @@ SignatureCheck verify_signature_file(const std::string &path, const std::string 
 // Writes the swap script into the temp dir ("v5_update.bat" / "v5_update.sh") that waits
 // about two seconds, moves `new_path` over `exe_path`, starts it detached and deletes
 // itself. Returns the script's path; throws std::runtime_error when it cannot be written.
+// Windows: the script names the two paths through the environment that start_swap_script
+// gives it, so that no code page stands between them and cmd.
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path);
 
-// Starts the swap script without a console and without inherited handles.
-// Throws std::runtime_error when it cannot be started.
-void start_swap_script(const std::string &script_path);
+// Starts the swap script without a console and without inherited handles; pass the same
+// two paths as to write_swap_script. Throws std::runtime_error when it cannot be started.
+void start_swap_script(const std::string &script_path, const std::string &new_path, const std::string &exe_path);
 
 } // namespace platform

@@ -210,8 +210,9 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
     return script;
 }
 
-void start_swap_script(const std::string &script_path)
+void start_swap_script(const std::string &script_path, const std::string &, const std::string &)
 {
+    // The script names both paths itself: sh takes them as the bytes they are.
     // The grandchild runs the script in a session of its own; a close-on-exec pipe tells
     // whether exec worked.
     int report[2];

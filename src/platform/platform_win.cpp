@@ -18,18 +18,6 @@ namespace {
 using win::narrow;
 using win::widen;
 
-LONG WINAPI unhandled_filter(EXCEPTION_POINTERS *info)
-{
-    void *frames[62];
-    USHORT n = CaptureStackBackTrace(0, 62, frames, nullptr);
-    std::fprintf(stderr, "Fatal exception 0x%08lx; stack:\n",
-                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
-    for (USHORT i = 0; i < n; ++i)
-        std::fprintf(stderr, "  #%u %p\n", static_cast<unsigned>(i), frames[i]);
-    std::fflush(stderr);
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
 HANDLE g_mutex = nullptr; // held for the life of the process, never closed
 
 BOOL CALLBACK find_and_show(HWND hwnd, LPARAM param)
@@ -52,11 +40,6 @@ void redirect_missing_std_streams()
         freopen("NUL", "w", stderr);
     if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0)
         freopen("NUL", "w", stdout);
-}
-
-void install_fault_dump()
-{
-    SetUnhandledExceptionFilter(unhandled_filter);
 }
 
 void ignore_broken_pipe()
@@ -102,11 +85,18 @@ const char *program_suffix()
 
 InstanceLock acquire_single_instance()
 {
-    g_mutex = CreateMutexW(nullptr, TRUE, L"Vorlan5LauncherMutex");
-    DWORD err = GetLastError();
-    if (!g_mutex)
+    HANDLE h = CreateMutexW(nullptr, TRUE, L"Vorlan5LauncherMutex");
+    const DWORD err = GetLastError();
+    if (!h)
         throw std::runtime_error("CreateMutexW failed: " + std::to_string(err));
-    return err == ERROR_ALREADY_EXISTS ? InstanceLock::already_running : InstanceLock::acquired;
+    if (err == ERROR_ALREADY_EXISTS) {
+        // Let go at once: while a refused start shows its notice, its handle would keep the
+        // mutex alive after the running launcher has gone, and refuse the next start too.
+        CloseHandle(h);
+        return InstanceLock::already_running;
+    }
+    g_mutex = h;
+    return InstanceLock::acquired;
 }
 
 void bring_back_windows(const std::string &title)

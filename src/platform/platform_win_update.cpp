@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <utility>
+#include <vector>
 
 #ifdef _MSC_VER
 #pragma comment(lib, "wintrust")
@@ -40,24 +42,27 @@ bool ends_with_ci(const std::string &name, const char *ext)
     return true;
 }
 
-// A path as the ANSI code page can write it: the short (8.3) name when the long one
-// holds characters that the code page lacks.
-std::string ansi_path(const std::wstring &path)
+// This process's environment with NAME=value entries put in place of any of that name.
+std::wstring environment_with(const std::vector<std::pair<std::wstring, std::wstring>> &vars)
 {
-    BOOL lost = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lost);
-    std::wstring use = path;
-    if (lost) {
-        wchar_t short_path[MAX_PATH * 2];
-        DWORD len = GetShortPathNameW(path.c_str(), short_path, MAX_PATH * 2);
-        if (len > 0 && len < MAX_PATH * 2)
-            use.assign(short_path, len);
-        n = WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::wstring block;
+    wchar_t *own = GetEnvironmentStringsW();
+    for (const wchar_t *entry = own; entry && *entry; entry += wcslen(entry) + 1) {
+        // "=C:=C:\dir" entries begin with '=': the name ends at the next one.
+        const size_t name_len = wcscspn(entry + 1, L"=") + 1;
+        bool replaced = false;
+        for (const auto &[name, value] : vars)
+            replaced = replaced || CompareStringOrdinal(entry, static_cast<int>(name_len), name.c_str(),
+                                                        static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+        if (!replaced)
+            block.append(entry).push_back(L'\0');
     }
-    std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    if (own)
+        FreeEnvironmentStringsW(own);
+    for (const auto &[name, value] : vars)
+        block.append(name + L"=" + value).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
 }
 
 } // namespace
@@ -147,12 +152,16 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
 {
     const std::string script = temp_dir() + "\\v5_update.bat";
-    const std::string new_ansi = ansi_path(win::widen(new_path));
-    const std::string exe_ansi = ansi_path(win::widen(exe_path));
+    // cmd reads a batch file in the console's code page, which need not hold the letters
+    // of the paths (nor does any single code page): the paths reach the script as
+    // environment variables, which cmd keeps in UTF-16 (see start_swap_script). The script
+    // itself is plain ASCII, and an expanded value is not expanded again ("100%").
+    (void)new_path;
+    (void)exe_path;
     const std::string text = "@echo off\r\n"
                              "ping 127.0.0.1 -n 3 > nul\r\n"
-                             "move /Y \"" + new_ansi + "\" \"" + exe_ansi + "\"\r\n"
-                             "start \"\" \"" + exe_ansi + "\"\r\n"
+                             "move /Y \"%V5_SWAP_NEW%\" \"%V5_SWAP_EXE%\"\r\n"
+                             "start \"\" \"%V5_SWAP_EXE%\"\r\n"
                              "del \"%~f0\"\r\n";
     HANDLE h = CreateFileW(win::widen(script).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -166,7 +175,7 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
     return script;
 }
 
-void start_swap_script(const std::string &script_path)
+void start_swap_script(const std::string &script_path, const std::string &new_path, const std::string &exe_path)
 {
     std::wstring path = win::widen(script_path);
     if (path.find(L' ') != std::wstring::npos)
@@ -175,8 +184,10 @@ void start_swap_script(const std::string &script_path)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
+    std::wstring environment =
+        environment_with({{L"V5_SWAP_NEW", win::widen(new_path)}, {L"V5_SWAP_EXE", win::widen(exe_path)}});
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                        environment.data(), nullptr, &si, &pi))
         throw std::runtime_error("cannot start cmd: error " + std::to_string(GetLastError()));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

@@ -43,6 +43,17 @@ bool is_empty(const QJsonValue &v)
     return false;
 }
 
+// A path as the seam gives it: UTF-8 on Windows (decodeName would read it in the ANSI
+// code page there), the file system's own bytes elsewhere.
+QString path_text(const std::string &p)
+{
+#ifdef _WIN32
+    return QString::fromUtf8(p.data(), static_cast<int>(p.size()));
+#else
+    return QFile::decodeName(QByteArray::fromStdString(p));
+#endif
+}
+
 std::filesystem::path fs_path(const QString &s)
 {
 #ifdef _WIN32
@@ -295,7 +306,7 @@ RunSetup _default_setup()
 
 void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done)
 {
-    const QFileInfo exe(QFile::decodeName(QByteArray::fromStdString(setup.exe_path)));
+    const QFileInfo exe(path_text(setup.exe_path));
     Run run{setup, on_status, on_progress, exe.absolutePath(), exe.fileName(), 0, 0, 0, 0, std::nullopt};
 
     // An earlier run that was quit or killed mid-transfer may have left partial files.
@@ -365,7 +376,7 @@ void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done
 void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log_fn)
 {
     const std::string new_path = exe_path + ".new";
-    const QString new_file = QFile::decodeName(QByteArray::fromStdString(new_path));
+    const QString new_file = path_text(new_path);
     QFile out(new_file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) ||
@@ -373,12 +384,12 @@ void _swap_exe(const std::string &data, const std::string &exe_path, const Statu
         throw std::runtime_error("cannot write " + new_path + ": " + out.errorString().toStdString());
     out.close();
     // The new launcher must be as runnable as the one it replaces.
-    out.setPermissions(QFile::permissions(QFile::decodeName(QByteArray::fromStdString(exe_path))));
+    out.setPermissions(QFile::permissions(path_text(exe_path)));
 
     const std::string script = platform::write_swap_script(new_path, exe_path);
     if (log_fn)
         log_fn(QStringLiteral("Restarting to apply exe update..."));
-    platform::start_swap_script(script);
+    platform::start_swap_script(script, new_path, exe_path);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     platform::kill_self_with_code_9();
 }
