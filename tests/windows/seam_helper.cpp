@@ -1,0 +1,150 @@
+// The second process of the Windows seam tests. Its first argument picks the part:
+//   instance <ms>         take the single-instance lock, print the outcome, live <ms>
+//   windows               make test windows, print "<name>=<hwnd>" each, pump messages
+//   kill9                 end with kill_self_with_code_9 (an atexit hook would print)
+//   swap                  write and start the swap script for <own path>.new, then end
+//                         with code 9, as the update run does
+//   console <file>        write to <file> whether this process has a console window
+//   fault av|abort|throw  install the fault dump and die that way
+//   (no argument)         the "new launcher": write started.txt beside itself
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+void say(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int make_windows()
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"V5SeamTestWindow";
+    RegisterClassW(&wc);
+    struct Spec {
+        const char *name;
+        const wchar_t *title;
+        int show;
+    };
+    // Titles and states the tests look for.
+    const Spec specs[] = {
+        {"hidden", L"Vorlan5 Launcher", SW_HIDE},
+        {"minimised", L"Vorlan5 Launcher", SW_SHOWMINNOACTIVE},
+        {"error", L"Vorlan5 Launcher \u2014 Error", SW_HIDE},
+        {"lower", L"vorlan5 launcher", SW_HIDE},
+        {"converter", L"Vorlan5 \u041a\u043e\u043d\u0432\u0435\u0440\u0442\u0435\u0440 Video", SW_SHOWMINNOACTIVE},
+        {"hidden_converter", L"Vorlan5 \u041a\u043e\u043d\u0432\u0435\u0440\u0442\u0435\u0440 Audio", SW_HIDE},
+    };
+    for (const Spec &s : specs) {
+        HWND h = CreateWindowExW(0, wc.lpszClassName, s.title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
+        ShowWindow(h, s.show);
+        std::printf("%s=%llx\n", s.name, static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(h)));
+    }
+    say("ready\n");
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+int swap()
+{
+    const std::string exe = platform::executable_path();
+    const std::string script = platform::write_swap_script(exe + ".new", exe);
+    std::printf("script=%s\n", script.c_str());
+    std::fflush(stdout);
+    platform::start_swap_script(script, exe + ".new", exe);
+    Sleep(500);
+    platform::kill_self_with_code_9();
+}
+
+__attribute__((noinline)) void fault_av()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+}
+
+__attribute__((noinline)) void fault_abort()
+{
+    std::abort();
+}
+
+__attribute__((noinline)) void fault_throw()
+{
+    throw std::runtime_error("nobody catches this");
+}
+
+int fault(const std::wstring &kind)
+{
+    platform::install_fault_dump();
+    void (*fn)() = kind == L"av" ? fault_av : kind == L"abort" ? fault_abort : fault_throw;
+    std::printf("base=%llx fn=%llx\n", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr))),
+                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(fn)));
+    std::fflush(stdout);
+    fn();
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    _setmode(_fileno(stdout), _O_BINARY); // the tests read "\n", not "\r\n"
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::wstring cmd = argc > 1 ? argv[1] : L"";
+
+    if (cmd == L"instance") {
+        const auto lock = platform::acquire_single_instance();
+        say(lock == platform::InstanceLock::acquired ? "acquired\n" : "already_running\n");
+        Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+        return 0;
+    }
+    if (cmd == L"windows")
+        return make_windows();
+    if (cmd == L"kill9") {
+        std::atexit([] { say("cleanup ran\n"); });
+        say("ending\n");
+        platform::kill_self_with_code_9();
+    }
+    if (cmd == L"swap")
+        return swap();
+    if (cmd == L"console") {
+        std::ofstream(argv[2]) << (GetConsoleWindow() ? "window" : "no window");
+        return 0;
+    }
+    if (cmd == L"fault")
+        return fault(argv[2]);
+
+    // The new launcher that the swap script starts.
+    const std::string exe = platform::executable_path();
+    wchar_t own[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, own, 32768);
+    std::wstring marker(own, n);
+    marker = marker.substr(0, marker.find_last_of(L'\\')) + L"\\started.txt";
+    std::ofstream(marker.c_str(), std::ios::binary) << exe;
+    return 0;
+}
