@@ -4,9 +4,13 @@
 # The packaged launcher is a second configuration of the whole source tree (V5_PACKAGED
 # changes code in v5core and v5gui, not only in the program), built once as an external
 # project inside this build tree. Its settings point at loopback: the update port is fixed
-# at build time, so the tests that use it hold the lock "update_port".
+# at build time, and the launchers it starts open the built-in site URL, so these tests hold
+# the site's lock ("site_port"), which also keeps them from sharing the update port, used
+# by no other test.
 include(ExternalProject)
-set(V5_TEST_UPDATE_PORT 55571 CACHE STRING "Update port built into the packaged launcher the tests install")
+# Below the kernel's range for outgoing connections (32768 and up), where a connection that
+# another test opens could hold the port just when the update server wants it.
+set(V5_TEST_UPDATE_PORT 28571 CACHE STRING "Update port built into the packaged launcher the tests install")
 set(V5_PACKAGED_TEST_BUILD ${CMAKE_BINARY_DIR}/packaged-launcher)
 ExternalProject_Add(vorlan5-launcher-packaged
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -23,7 +27,7 @@ ExternalProject_Add(vorlan5-launcher-packaged
   INSTALL_COMMAND ""
   EXCLUDE_FROM_ALL OFF)
 
-v5_add_test(test_update_swap LABEL e2e TIMEOUT 240 LOCK update_port
+v5_add_test(test_update_swap LABEL e2e TIMEOUT 240 LOCK site_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_swap/test_update_swap.cpp
   LIBS v5devupdate)
 # v5devupdate brings V5_DEV_CA_DIR, where the test finds the signing certificates.

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <cstdlib>
+#include <random>
 
 namespace testenv {
 
@@ -54,6 +55,23 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds tim
 
 int free_port()
 {
+    // Not from the kernel's range for outgoing connections, where any connection that a test
+    // running beside this one opens could take the port before the caller binds it.
+    int ephemeral_low = 32768;
+    if (QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")); range.open(QIODevice::ReadOnly))
+        ephemeral_low = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt();
+    if (ephemeral_low > 10000 + 100) {
+        static std::mt19937 rng{std::random_device{}()};
+        std::uniform_int_distribution<int> pick(10000, ephemeral_low - 1);
+        for (int tries = 0; tries < 100; ++tries) {
+            const int port = pick(rng);
+            if (port == 8470 || port == 28571)
+                continue; // fixed ports of the built-in site and the packaged test launcher
+            QTcpServer server;
+            if (server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+                return port;
+        }
+    }
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
