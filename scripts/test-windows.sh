@@ -51,6 +51,34 @@ for f in /sys/class/net/*/address; do
 done
 export V5_HOST_MACS="${macs[*]}"
 
+# Signed files for the signature tests: a CA of the run's own, the expected publisher and
+# another one; a copy changed after signing; one never signed.
+signed="$work/signed"
+mkdir -p "$signed"
+(
+  cd "$signed"
+  ext=$(printf 'keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n')
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=V5 Test Root" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null
+  for who in right:"Vorlan5 Test Publisher" wrong:"Someone Else"; do
+    openssl req -newkey rsa:2048 -nodes -keyout "${who%%:*}.key" -out "${who%%:*}.csr" -subj "/CN=${who#*:}" 2>/dev/null
+    openssl x509 -req -in "${who%%:*}.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile <(echo "$ext") -out "${who%%:*}.pem" 2>/dev/null
+    cat "${who%%:*}.pem" ca.pem >"${who%%:*}.chain.pem"
+  done
+  sign() { osslsigncode sign -h sha256 -certs "$1.chain.pem" -key "$1.key" -n "Vorlan5" -in "$2" -out "$3" >/dev/null; }
+  sign right "$root/$build/v5_seam_helper.exe" right.exe
+  sign right "$root/$build/v5_signed_probe.dll" right.dll
+  sign wrong "$root/$build/v5_seam_helper.exe" wrong.exe
+  cp right.exe changed.exe
+  # One byte inside the code section changed after signing.
+  text=$(x86_64-w64-mingw32-objdump -h changed.exe | awk '$2 == ".text" { print $6 }')
+  printf '\xcc' | dd of=changed.exe bs=1 seek=$((16#$text + 256)) conv=notrunc status=none
+  cp "$root/$build/v5_seam_helper.exe" unsigned.exe
+)
+V5_SIGNED_DIR=$(winepath -w "$signed" 2>/dev/null)
+export V5_SIGNED_DIR
+
 set +e
 wine "$build/v5_seam_tests.exe" "$@"
 rc=$?
