@@ -1,5 +1,6 @@
 // The second process of the Windows seam tests. Its first argument picks the part:
 //   instance <ms>         take the single-instance lock, print the outcome, live <ms>
+//                         or until the event "V5SeamHelperEnd_<pid>" is set
 //   windows               make test windows, print "<name>=<hwnd>" each, pump messages
 //   kill9                 end with kill_self_with_code_9 (an atexit hook would print)
 //   swap                  write and start the swap script for <own path>.new, then end
@@ -118,9 +119,12 @@ int main()
     const std::wstring cmd = argc > 1 ? argv[1] : L"";
 
     if (cmd == L"instance") {
+        // Ends after <ms>, or earlier when the test sets the event "V5SeamHelperEnd_<pid>".
+        const std::wstring end_name = L"V5SeamHelperEnd_" + std::to_wstring(GetCurrentProcessId());
+        HANDLE end = CreateEventW(nullptr, TRUE, FALSE, end_name.c_str());
         const auto lock = platform::acquire_single_instance();
         say(lock == platform::InstanceLock::acquired ? "acquired\n" : "already_running\n");
-        Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+        WaitForSingleObject(end, static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
         return 0;
     }
     if (cmd == L"windows")

@@ -28,11 +28,17 @@ std::string take_lock(Child &child, DWORD live_ms)
 
 TEST(SingleInstance, FirstHoldsSecondIsRefusedAndTheNextStartAfterTheEndHolds)
 {
-    Child first; // lives 3 s, then ends on its own
-    ASSERT_EQ(take_lock(first, 3000), "acquired");
+    Child first;
+    ASSERT_EQ(take_lock(first, 60000), "acquired");
     Child second;
     EXPECT_EQ(take_lock(second, 0), "already_running");
     ASSERT_TRUE(second.wait(WAIT_MS));
+
+    // The first launcher ends in order (returns from main).
+    HANDLE end = OpenEventW(EVENT_MODIFY_STATE, FALSE, (L"V5SeamHelperEnd_" + std::to_wstring(first.pid)).c_str());
+    ASSERT_TRUE(end);
+    SetEvent(end);
+    CloseHandle(end);
     ASSERT_TRUE(first.wait(WAIT_MS));
     EXPECT_EQ(first.exit_code(), 0u);
     Child third;
