@@ -120,6 +120,16 @@ TEST_F(Bridge, CallsResolveWithTheOperationsResults)
     EXPECT_EQ(creds.value("password").toString(), "secret");
     EXPECT_EQ(browser.settle("window.__v5_host.delete_download(" + QString("'%1'").arg(saved) + ")"),
               QJsonValue(true));
+
+    // A crf as the page passes it: only a whole number reaches the operation.
+    for (const char *crf : {"23.5", "'18'", "true"})
+        EXPECT_EQ(browser.settle(QString("window.__v5_host.compress_video('/no such/clip.mp4', %1)").arg(crf)),
+                  QJsonValue(QJsonObject{{"error", "crf must be a whole number"}}))
+            << crf;
+    for (const char *crf : {"20", "20.0", "null"})
+        EXPECT_EQ(browser.settle(QString("window.__v5_host.compress_video('/no such/clip.mp4', %1)").arg(crf)),
+                  QJsonValue(QJsonObject{{"error", "File not found"}}))
+            << crf;
 }
 
 TEST_F(Bridge, FailuresTheOperationLetsThroughRejectThePromise)
