@@ -6,6 +6,7 @@
 //   swap                  write and start the swap script for <own path>.new, then end
 //                         with code 9, as the update run does
 //   console <file>        write to <file> whether this process has a console window
+//   streams               redirect missing standard streams, then write to both
 //   fault av|abort|throw  install the fault dump and die that way
 //   (no argument)         the "new launcher": write started.txt beside itself
 #include "platform/platform.h"
@@ -139,6 +140,17 @@ int main()
     if (cmd == L"console") {
         std::ofstream(argv[2]) << (GetConsoleWindow() ? "window" : "no window");
         return 0;
+    }
+    if (cmd == L"streams") {
+        // Started without standard handles: after the redirect, writing must work.
+        const intptr_t before = _get_osfhandle(_fileno(stderr));
+        platform::redirect_missing_std_streams();
+        const bool err_ok = std::fputs("to nowhere\n", stderr) >= 0 && std::fflush(stderr) == 0;
+        const bool out_ok = std::fputs("to nowhere\n", stdout) >= 0 && std::fflush(stdout) == 0;
+        std::ofstream(argv[2]) << "before=" << before << " fileno=" << _fileno(stderr)
+                               << " after=" << _get_osfhandle(_fileno(stderr)) << " err=" << err_ok
+                               << " out=" << out_ok;
+        return err_ok && out_ok ? 0 : 7;
     }
     if (cmd == L"fault")
         return fault(argv[2]);

@@ -185,3 +185,25 @@ TEST(Process, SwapScriptRunsWithoutConsoleWindowAndWithoutOurHandles)
     Sleep(100);
     EXPECT_EQ(read_file(probe), "no window");
 }
+
+// The windowed build has no standard streams; after the redirect, trace lines go nowhere
+// without failing. Disabled under wine, whose msvcrt refuses freopen on a stream without a
+// handle (the report reads "fileno=-2 ... err=0 out=0"): on real Windows run it with
+// --gtest_also_run_disabled_tests.
+TEST(Process, DISABLED_MissingStandardStreamsLeadToTheNullDevice)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES; // all three handles null
+    PROCESS_INFORMATION pi{};
+    const std::wstring report = fresh_dir(L"streams") + L"\\report.txt";
+    std::wstring command = L"\"" + helper_path() + L"\" streams \"" + report + L"\"";
+    ASSERT_TRUE(CreateProcessW(helper_path().c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, WAIT_MS), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u) << read_file(report);
+}
