@@ -156,7 +156,8 @@ TEST(Process, KillSelfEndsWithCode9AndRunsNoCleanUp)
 
 // The swap script's cmd starts with CREATE_NO_WINDOW and inherits none of our handles: a
 // program it runs has a console but no console window, and a handle of ours that could be
-// inherited is not held by it.
+// inherited is not held by it. (Under wine the console-window half holds without the flag
+// too; the handle half does not.)
 TEST(Process, SwapScriptRunsWithoutConsoleWindowAndWithoutOurHandles)
 {
     const std::wstring dir = fresh_dir(L"console probe");
