@@ -30,8 +30,9 @@ void write_frame(int index, DWORD64 pc)
             if (path[i] == L'\\' || path[i] == L'/')
                 name = path + i + 1;
         const auto base = reinterpret_cast<ULONG_PTR>(module);
-        std::fprintf(stderr, "  #%d 0x%016llx %ls+0x%llx (base 0x%016llx)\n", index, static_cast<unsigned long long>(pc),
-                     n ? name : L"?", static_cast<unsigned long long>(pc - base), static_cast<unsigned long long>(base));
+        std::fprintf(stderr, "  #%d 0x%016llx %ls+0x%llx (base 0x%016llx)\n", index,
+                     static_cast<unsigned long long>(pc), n ? name : L"?", static_cast<unsigned long long>(pc - base),
+                     static_cast<unsigned long long>(base));
     } else {
         std::fprintf(stderr, "  #%d 0x%016llx\n", index, static_cast<unsigned long long>(pc));
     }

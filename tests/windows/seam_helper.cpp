@@ -12,13 +12,14 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+// shellapi.h needs windows.h first
 #include <shellapi.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <io.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <io.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,8 +59,8 @@ int make_windows()
         {"hidden_converter", L"Vorlan5 \u041a\u043e\u043d\u0432\u0435\u0440\u0442\u0435\u0440 Audio", SW_HIDE},
     };
     for (const Spec &s : specs) {
-        HWND h = CreateWindowExW(0, wc.lpszClassName, s.title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr,
-                                 nullptr, wc.hInstance, nullptr);
+        HWND h = CreateWindowExW(0, wc.lpszClassName, s.title, WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
         ShowWindow(h, s.show);
         std::printf("%s=%llx\n", s.name, static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(h)));
     }
@@ -103,7 +104,8 @@ int fault(const std::wstring &kind)
 {
     platform::install_fault_dump();
     void (*fn)() = kind == L"av" ? fault_av : kind == L"abort" ? fault_abort : fault_throw;
-    std::printf("base=%llx fn=%llx\n", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr))),
+    std::printf("base=%llx fn=%llx\n",
+                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr))),
                 static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(fn)));
     std::fflush(stdout);
     fn();

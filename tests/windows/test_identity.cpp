@@ -68,7 +68,8 @@ TEST_F(MachineGuid, ReadsTheValueOfThe64BitViewExactlyAsStored)
     const Case cases[] = {
         {L"6b2e7c1a-0d3f-4e55-9a8b-2f1c3d4e5f60", true, "6b2e7c1a-0d3f-4e55-9a8b-2f1c3d4e5f60"},
         {L"  Mixed-CASE id\t", true, "  Mixed-CASE id\t"}, // no trimming, no change of case
-        {L"\x041c\x0430\x0448\x0438\x043d\x0430-\x00fc", true, "\xd0\x9c\xd0\xb0\xd1\x88\xd0\xb8\xd0\xbd\xd0\xb0-\xc3\xbc"},
+        {L"\x041c\x0430\x0448\x0438\x043d\x0430-\x00fc", true,
+         "\xd0\x9c\xd0\xb0\xd1\x88\xd0\xb8\xd0\xbd\xd0\xb0-\xc3\xbc"},
         {L"no-terminator-stored", false, "no-terminator-stored"},
     };
     for (const Case &c : cases) {

@@ -45,8 +45,8 @@ std::wstring fresh_dir(const std::wstring &name)
     wchar_t tmp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, tmp);
     static int counter = 0;
-    std::wstring dir = std::wstring(tmp) + L"v5t" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                       std::to_wstring(++counter);
+    std::wstring dir =
+        std::wstring(tmp) + L"v5t" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
     CreateDirectoryW(dir.c_str(), nullptr);
     dir += L"\\" + name;
     if (!CreateDirectoryW(dir.c_str(), nullptr))
@@ -134,8 +134,8 @@ void start(Child &child, const std::wstring &exe, const std::vector<std::wstring
     static int counter = 0;
     wchar_t tmp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, tmp);
-    const std::wstring stem = std::wstring(tmp) + L"v5child" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                              std::to_wstring(++counter);
+    const std::wstring stem =
+        std::wstring(tmp) + L"v5child" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter);
     child.out_path = stem + L".out";
     child.err_path = stem + L".err";
     HANDLE out = inheritable_file(child.out_path);
@@ -173,9 +173,8 @@ void start(Child &child, const std::wstring &exe, const std::vector<std::wstring
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : block.data(), nullptr, &si,
-                                   &pi);
+    const BOOL ok = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                   block.empty() ? nullptr : block.data(), nullptr, &si, &pi);
     CloseHandle(out);
     CloseHandle(err);
     ASSERT_TRUE(ok) << "cannot start " << narrow(command) << ": " << GetLastError();

@@ -37,7 +37,7 @@ TEST(Signature, OnlyIntactFilesOfThePublisherPass)
         {L"right.exe", true, PUBLISHER, ""},
         {L"right.dll", true, PUBLISHER, ""},
         {L"wrong.exe", false, "Someone Else", "not by \"Vorlan5 Test Publisher\""},
-        {L"changed.exe", false, "", "0x80096010"}, // TRUST_E_BAD_DIGEST: a code byte changed after signing
+        {L"changed.exe", false, "", "0x80096010"},  // TRUST_E_BAD_DIGEST: a code byte changed after signing
         {L"unsigned.exe", false, "", "0x800b0100"}, // TRUST_E_NOSIGNATURE
     };
     for (const Case &c : cases) {
@@ -64,8 +64,12 @@ TEST(Signature, WhichFilesNeedOne)
         bool needs;
     };
     const Case cases[] = {
-        {"vorlan5-launcher.exe", true}, {"plugins/codec.DLL", true}, {"tools/Helper.Exe", true},
-        {"notes.txt", false},           {"dll", false},              {"archive.exe.txt", false},
+        {"vorlan5-launcher.exe", true},
+        {"plugins/codec.DLL", true},
+        {"tools/Helper.Exe", true},
+        {"notes.txt", false},
+        {"dll", false},
+        {"archive.exe.txt", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(platform::needs_signature(c.rel, "vorlan5-launcher.exe"), c.needs) << c.rel;
