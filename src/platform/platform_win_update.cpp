@@ -149,15 +149,13 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
     return result;
 }
 
-std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
+std::string write_swap_script(const std::string &, const std::string &)
 {
     const std::string script = temp_dir() + "\\v5_update.bat";
     // cmd reads a batch file in the console's code page, which need not hold the letters
     // of the paths (nor does any single code page): the paths reach the script as
     // environment variables, which cmd keeps in UTF-16 (see start_swap_script). The script
-    // itself is plain ASCII, and an expanded value is not expanded again ("100%").
-    (void)new_path;
-    (void)exe_path;
+    // itself is plain ASCII; cmd does not expand an expanded value again ("100%").
     const std::string text = "@echo off\r\n"
                              "ping 127.0.0.1 -n 3 > nul\r\n"
                              "move /Y \"%V5_SWAP_NEW%\" \"%V5_SWAP_EXE%\"\r\n"
