@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, window tests on an X display of
 # the run's own. Then every test once more, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (V5_SKIP_SANITIZERS=1 leaves that pass out). Arguments go to
-# both ctest runs (-L gui, -R Bridge, ...).
+# UndefinedBehaviorSanitizer (V5_SKIP_SANITIZERS=1 leaves that pass out). The Windows seam
+# tests run under wine between the two (V5_SKIP_WINDOWS=1 leaves them out). Arguments go
+# to both ctest runs (-L gui, -R Bridge, ...).
 #
 # Every case runs once: a case that fails is a fault to find, never one to run again.
 set -euo pipefail
@@ -63,6 +64,11 @@ failed=0
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DV5_BUILD_TESTS=ON
 start_display
 run_tests "${BUILD_DIR:-build}" "$@" || failed=1
+
+# The Windows half of the platform seam, cross-built with mingw-w64 and run under wine.
+if [ "${V5_SKIP_WINDOWS:-0}" != 1 ]; then
+  bash scripts/test-windows.sh || failed=1
+fi
 
 if [ "${V5_SKIP_SANITIZERS:-0}" != 1 ]; then
   # Every test, window and whole-program tests included: that is where a worker outliving
