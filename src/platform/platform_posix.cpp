@@ -269,20 +269,44 @@ void serve_show_requests(std::function<void(const std::string &title, ShowAnswer
 
 bool open_folder(const std::string &folder)
 {
-    pid_t pid = fork();
-    if (pid < 0)
+    // The file manager starts in a grandchild, so no zombie is left for the launcher to
+    // reap. A close-on-exec pipe tells whether its exec worked: it closes unread on success,
+    // and carries the error when xdg-open cannot be started.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
         return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
     if (pid == 0) {
-        // Detach twice so no zombie is left behind for the launcher to reap.
-        if (fork() != 0)
+        close(report[0]);
+        pid_t grandchild = fork();
+        if (grandchild < 0) {
+            const int err = errno;
+            (void)!write(report[1], &err, sizeof err);
+            _exit(1);
+        }
+        if (grandchild != 0)
             _exit(0);
         setsid();
         execlp("xdg-open", "xdg-open", folder.c_str(), static_cast<char *>(nullptr));
+        const int err = errno;
+        (void)!write(report[1], &err, sizeof err);
         _exit(127);
     }
+    close(report[1]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return true;
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    return got == 0;
 }
 
 } // namespace platform
