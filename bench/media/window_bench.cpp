@@ -53,8 +53,8 @@ int main(int argc, char **argv)
     const QString tone = work + "/tone.wav";
     need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=30", tone}) == 0, "making the tone");
     const QString clip = work + "/clip.mp4";
-    need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=20:size=1280x720:rate=25", "-f",
-                        "lavfi", "-i", "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+    need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=90:size=1280x720:rate=25", "-f",
+                        "lavfi", "-i", "sine=duration=90", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                         "yuv420p", "-c:a", "aac", "-shortest", clip}) == 0,
          "making the clip");
 
@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         const char *what;
         QString input, fmt;
         int reps;
-    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps}, {"long job (20 s 720p to mov)", clip, "mov", std::max(1, reps / 2)}};
+    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps}, {"long job (90 s 720p to mov)", clip, "mov", std::max(1, reps / 2)}};
     for (const auto &job : jobs) {
         const QString out = work + "/direct." + job.fmt;
         const auto clear = [&] {
