@@ -3,13 +3,16 @@
 
 #include <windows.h>
 
+#include "platform/win_text.h"
+
 #include <string>
 #include <vector>
 
 namespace wintest {
 
-std::wstring widen(const std::string &s);
-std::string narrow(const std::wstring &w);
+// The seam's own UTF-8 <-> UTF-16 conversions.
+using platform::win::narrow;
+using platform::win::widen;
 
 // Folder of the test program (the helper lies beside it).
 std::wstring program_dir();
