@@ -12,6 +12,7 @@ PACKAGES=(
   xclip xfce4-settings dbus-daemon
   python3 python3-cryptography
   mingw-w64 wine wine64 osslsigncode googletest
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
 )
 
 missing=()
