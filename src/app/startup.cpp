@@ -2,6 +2,7 @@
 
 #include "app/crash_window.h"
 #include "app/log.h"
+#include "app/swap_outcome.h"
 #include "app/update_window.h"
 #include "core/paths.h"
 #include "core/trace.h"
@@ -97,6 +98,11 @@ int run_start_sequence(const StartSteps &steps)
     QString step = QStringLiteral("start sequence");
     try {
         p(QStringLiteral("=== Vorlan5 Launcher starting ==="));
+        // A swap script that started this launcher waits for this point before it drops
+        // the old executable; one that put the old executable back says so.
+        confirm_swap_start();
+        if (const QString note = rollback_note(); !note.isEmpty())
+            p(note);
         p(QStringLiteral("Packaged build: %1").arg(settings::PACKAGED ? QStringLiteral("True") : QStringLiteral("False")));
 
         if (settings::PACKAGED) {

@@ -12,7 +12,6 @@ namespace platform {
 
 namespace {
 
-
 std::string shell_quote(const std::string &s)
 {
     std::string out = "'";
@@ -37,15 +36,68 @@ bool needs_signature(const std::string &rel_path, const std::string &exe_name)
     return ends_so || name.find(".so.") != std::string::npos;
 }
 
+// The script keeps the old program beside the new one (a hard link, else a copy) until the
+// new one has reached its first milestone: the new launcher removes the marker named by
+// V5_SWAP_MARKER then. When the new one ends within about 10 s with the marker still there,
+// the old program goes back by a rename and starts with V5_SWAP_ROLLED_BACK set to the new
+// one's exit status. The executable's name is only ever changed by rename(2), so it holds a
+// whole program, old or new, whenever the script is stopped.
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
 {
     const std::string script = temp_dir() + "/v5_update.sh";
-    const std::string text = "#!/bin/sh\n"
-                             "sleep 2\n"
-                             "mv -f " + shell_quote(new_path) + " " + shell_quote(exe_path) + "\n" +
-                             shell_quote(exe_path) + " </dev/null >/dev/null 2>&1 &\n"
-                             "rm -f \"$0\"\n";
-    // Replace any earlier script rather than write through a file (or link) left there.
+    const std::string marker = swap_marker_path();
+    std::string text = "#!/bin/sh\n";
+    text += "exe=" + shell_quote(exe_path) + "\n";
+    text += "new=" + shell_quote(new_path) + "\n";
+    text += "old=" + shell_quote(exe_path + ".old") + "\n";
+    text += "marker=" + shell_quote(marker) + "\n";
+    text += R"(unset V5_SWAP_MARKER V5_SWAP_ROLLED_BACK
+finish() { rm -f "$marker" "$0"; exit 0; }
+# Whether a child has ended: gone, or a zombie not waited for yet.
+ended() {
+  [ -r /proc/$1/stat ] || return 0
+  read -r stat < /proc/$1/stat || return 0
+  stat=${stat##*) }
+  [ "${stat%% *}" = Z ]
+}
+sleep 2
+if ! ln -f "$exe" "$old" 2>/dev/null && ! cp -p "$exe" "$old" 2>/dev/null; then
+  rm -f "$new" "$old"
+  V5_SWAP_ROLLED_BACK=unswapped "$exe" </dev/null >/dev/null 2>&1 &
+  finish
+fi
+if ! mv -f "$new" "$exe"; then
+  rm -f "$old"
+  V5_SWAP_ROLLED_BACK=unswapped "$exe" </dev/null >/dev/null 2>&1 &
+  finish
+fi
+V5_SWAP_MARKER=$marker "$exe" </dev/null >/dev/null 2>&1 &
+pid=$!
+i=0
+while [ $i -lt 100 ]; do
+  # Ended first, marker second: the launcher removes the marker before it can end.
+  if ended $pid; then
+    [ -e "$marker" ] || break
+    wait $pid
+    code=$?
+    mv -f "$old" "$exe"
+    V5_SWAP_ROLLED_BACK=$code "$exe" </dev/null >/dev/null 2>&1 &
+    finish
+  fi
+  [ -e "$marker" ] || break
+  sleep 0.1
+  i=$((i + 1))
+done
+rm -f "$old"
+finish
+)";
+    // Replace any earlier script or marker rather than write through a file (or link) left
+    // there.
+    unlink(marker.c_str());
+    int marker_fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (marker_fd < 0)
+        throw std::runtime_error("cannot write " + marker + ": " + std::strerror(errno));
+    close(marker_fd);
     unlink(script.c_str());
     int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0)
@@ -56,6 +108,11 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
     if (n != static_cast<ssize_t>(text.size()))
         throw std::runtime_error("cannot write " + script + ": " + std::strerror(n < 0 ? err : EIO));
     return script;
+}
+
+std::string swap_marker_path()
+{
+    return temp_dir() + "/v5_update.pending";
 }
 
 void start_swap_script(const std::string &script_path, const std::string &, const std::string &)

@@ -375,6 +375,11 @@ void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done
 
 void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log_fn)
 {
+    // Swapping in again right after the script put this launcher back would restart it over
+    // and over; the next start tries the release again.
+    if (!qEnvironmentVariableIsEmpty(platform::SWAP_ROLLED_BACK_ENV))
+        throw std::runtime_error("no executable is swapped in until the next start: this launcher was put back "
+                                 "after a failed update");
     const std::string new_path = exe_path + ".new";
     const QString new_file = path_text(new_path);
     QFile out(new_file);
