@@ -7,3 +7,9 @@ v5_add_test(test_updater LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_protocol.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_run.cpp
   LIBS v5core v5devupdate v5testupdate)
+
+# Hostile signatures on received executables and libraries, through whole update runs
+# against the development update server; certificates made with the openssl program.
+v5_add_test(test_hostile_signatures LABEL unit TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_hostile_signatures.cpp
+  LIBS v5core v5devupdate)
