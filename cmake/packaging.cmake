@@ -1,0 +1,116 @@
+# Installation and packages.
+#
+# The program reads vorlan5_icon.png from the folder of its own executable, and the update
+# run treats that folder as its installation, so the install prefix is the program folder:
+# src/CMakeLists.txt installs the program and its resources at the prefix's top. A Debian
+# package puts that folder at /opt/vorlan5-launcher (a folder of its own, so the update run
+# never walks a shared /usr/bin) and adds, outside it, the command /usr/bin/vorlan5-launcher
+# (a symbolic link: the program finds its folder through /proc/self/exe, which resolves the
+# link), a desktop entry and the icon in the hicolor theme. Those three belong to the
+# component "desktop", which a plain `cmake --install` leaves out: their paths are absolute.
+# On Windows, windeployqt adds Qt, its plugins and QtWebEngine's process and resources.
+
+set(V5_PACKAGE_NAME vorlan5-launcher)
+# `cpack` and `make install` take the program as built and build nothing first: the package
+# holds the launcher only, and building every test program (and the packaged test
+# configuration) on the way would cost minutes. Build before packaging.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(V5_LINUX_PACKAGE_PREFIX /opt/${V5_PACKAGE_NAME})
+set(V5_PACKAGE_MAINTAINER "Vorlan5 Launcher developers <launcher@vorlan5.example>"
+  CACHE STRING "Maintainer named in the packages")
+
+if(UNIX AND NOT APPLE)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/vorlan5-launcher.desktop
+    DESTINATION /usr/share/applications COMPONENT desktop EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/vorlan5_icon.png
+    DESTINATION /usr/share/icons/hicolor/64x64/apps RENAME ${V5_PACKAGE_NAME}.png
+    COMPONENT desktop EXCLUDE_FROM_ALL)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+  file(CREATE_LINK ${V5_LINUX_PACKAGE_PREFIX}/${V5_PACKAGE_NAME}
+    ${CMAKE_BINARY_DIR}/package/${V5_PACKAGE_NAME} SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/package/${V5_PACKAGE_NAME}
+    DESTINATION /usr/bin COMPONENT desktop EXCLUDE_FROM_ALL)
+endif()
+
+if(WIN32)
+  # The MSVC runtime beside the program, so a clean machine needs no redistributable.
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+  include(InstallRequiredSystemLibraries)
+
+  get_target_property(_v5_qmake Qt5::qmake IMPORTED_LOCATION)
+  get_filename_component(_v5_qt_bin "${_v5_qmake}" DIRECTORY)
+  find_program(V5_WINDEPLOYQT windeployqt HINTS "${_v5_qt_bin}" NO_DEFAULT_PATH REQUIRED)
+  # Where the DLLs of OpenSSL and libzip lie (vcpkg and the usual installers: bin/ beside
+  # include/ or lib/).
+  get_filename_component(_v5_ssl_root "${OPENSSL_INCLUDE_DIR}" DIRECTORY)
+  set(_v5_dll_dirs "${_v5_ssl_root}/bin" "${LIBZIP_PREFIX}/bin" "${_v5_qt_bin}")
+
+  install(CODE "set(_v5_exe \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:vorlan5-launcher>\")
+    set(_v5_windeployqt \"${V5_WINDEPLOYQT}\")
+    set(_v5_windeployqt_mode \"$<IF:$<CONFIG:Debug>,--debug,--release>\")
+    set(_v5_dll_dirs \"${_v5_dll_dirs}\")")
+  install(CODE [[
+    # Qt's libraries and plugins, QtWebEngineProcess.exe, its resources and locales.
+    execute_process(COMMAND "${_v5_windeployqt}" ${_v5_windeployqt_mode} --no-compiler-runtime
+      --dir "${CMAKE_INSTALL_PREFIX}" "${_v5_exe}" RESULT_VARIABLE _v5_rc)
+    if(NOT _v5_rc EQUAL 0)
+      message(FATAL_ERROR "windeployqt failed (${_v5_rc})")
+    endif()
+    # The other libraries the program loads (OpenSSL, libzip and theirs), not the system's.
+    file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${_v5_exe}"
+      RESOLVED_DEPENDENCIES_VAR _v5_dlls UNRESOLVED_DEPENDENCIES_VAR _v5_unresolved
+      DIRECTORIES ${_v5_dll_dirs}
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+      POST_EXCLUDE_REGEXES "[/\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\]")
+    file(INSTALL ${_v5_dlls} DESTINATION "${CMAKE_INSTALL_PREFIX}")
+  ]])
+endif()
+
+# CPack: `cpack -G DEB` on Linux, `cpack -G NSIS` on Windows, from a configured build folder.
+set(CPACK_PACKAGE_NAME ${V5_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "Vorlan5")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop launcher for the Vorlan5 site, with media converters")
+set(CPACK_PACKAGE_DESCRIPTION "Shows the Vorlan5 site in a window of its own, keeps the user signed in, \
+hides in the tray, and converts video, audio and images with ffmpeg fetched on first use.")
+set(CPACK_PACKAGE_CONTACT "${V5_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Vorlan5 Launcher")
+set(CPACK_PACKAGE_EXECUTABLES "vorlan5-launcher" "Vorlan5 Launcher")
+set(CPACK_STRIP_FILES ON)
+
+if(UNIX AND NOT APPLE)
+  set(CPACK_GENERATOR DEB)
+  # The desktop component's paths are absolute: they need the DESTDIR form of installation.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX ${V5_LINUX_PACKAGE_PREFIX})
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${V5_LINUX_PACKAGE_PREFIX})
+  # One package holding the program (CMake's "Unspecified" component) and the desktop files.
+  set(CPACK_COMPONENTS_ALL Unspecified desktop)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_DEBIAN_PACKAGE_NAME ${V5_PACKAGE_NAME})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${V5_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION web)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Read at run time, so dpkg-shlibdeps cannot see it: QtWebEngine's resources and locales.
+  # (The X11 platform plugin comes with libqt5gui5, which shlibdeps finds; ffmpeg is fetched
+  # by the program itself.)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5webengine-data")
+  # Opening the downloads folder in the file manager.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+endif()
+
+if(WIN32)
+  set(CPACK_GENERATOR NSIS)
+  set(CPACK_NSIS_DISPLAY_NAME "Vorlan5 Launcher")
+  set(CPACK_NSIS_PACKAGE_NAME "Vorlan5 Launcher")
+  # The program lies at the top of the installation, not in bin\ (the start-menu shortcut
+  # from CPACK_PACKAGE_EXECUTABLES points there).
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME "vorlan5-launcher.exe")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_MUI_FINISHPAGE_RUN "vorlan5-launcher.exe")
+endif()
+
+include(CPack)
