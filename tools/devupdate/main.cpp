@@ -1,5 +1,7 @@
 // vorlan5-devupdate: the development update server, and the signing helper.
-//   vorlan5-devupdate [--port N] --release DIR
+//   vorlan5-devupdate [--port N] [--hold-once POINT] --release DIR
+//     --hold-once (tests): stop the first answer that reaches POINT ("PATH@BYTES" or
+//     "update_end") until the launcher hangs up or the server gets SIGUSR1.
 //   vorlan5-devupdate sign [--cert PEM --key PEM] FILE [OUT]
 #include "server.h"
 #include "signing.h"
@@ -16,7 +18,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vorlan5-devupdate [--port N] --release DIR\n"
+    std::fprintf(stderr, "usage: vorlan5-devupdate [--port N] [--hold-once POINT] --release DIR\n"
                          "       vorlan5-devupdate sign [--cert PEM --key PEM] FILE [OUT]\n");
     return 2;
 }
@@ -82,11 +84,14 @@ int main(int argc, char **argv)
 
     int port = 55559;
     QString release;
+    QString hold;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--port") && i + 1 < args.size())
             port = args[++i].toInt();
         else if (args[i] == QLatin1String("--release") && i + 1 < args.size())
             release = args[++i];
+        else if (args[i] == QLatin1String("--hold-once") && i + 1 < args.size())
+            hold = args[++i];
         else
             return usage();
     }
@@ -99,10 +104,13 @@ int main(int argc, char **argv)
     sigemptyset(&wait_for);
     sigaddset(&wait_for, SIGINT);
     sigaddset(&wait_for, SIGTERM);
+    sigaddset(&wait_for, SIGUSR1); // releases a hold
     pthread_sigmask(SIG_BLOCK, &wait_for, nullptr);
 
     devupdate::DevUpdateServer server(QFileInfo(release).absoluteFilePath());
     server.on_event = say;
+    if (!hold.isEmpty())
+        server.hold_once(hold);
     try {
         server.start(port);
     } catch (const std::exception &e) {
@@ -111,7 +119,8 @@ int main(int argc, char **argv)
     }
     say(QStringLiteral("Serving %1 on 127.0.0.1:%2").arg(QFileInfo(release).absoluteFilePath()).arg(server.port()));
     int sig = 0;
-    sigwait(&wait_for, &sig);
+    while (sigwait(&wait_for, &sig) == 0 && sig == SIGUSR1)
+        server.release_hold();
     server.stop();
     return 0;
 }

@@ -5,13 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QHash>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +69,30 @@ void DevUpdateServer::event(const QString &line) const
         on_event(line);
 }
 
+bool DevUpdateServer::hold_at(std::intptr_t client, QString point)
+{
+    if (hold_point_.isEmpty() || point != hold_point_)
+        return true;
+    hold_point_.clear(); // once
+    event(QStringLiteral("holding at %1").arg(point));
+    // Bounded, so that a test that never acts cannot keep the server here for good.
+    for (int waited_ms = 0; waited_ms < 600000; waited_ms += 50) {
+        if (hold_released_.exchange(false)) {
+            event(QStringLiteral("hold at %1 released").arg(point));
+            return true;
+        }
+        if (stopping_)
+            return false;
+        pollfd pfd{static_cast<int>(client), POLLRDHUP, 0};
+        if (poll(&pfd, 1, 50) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            event(QStringLiteral("hold at %1 ended: the launcher closed the connection").arg(point));
+            return false;
+        }
+    }
+    event(QStringLiteral("hold at %1 timed out").arg(point));
+    return true;
+}
+
 std::vector<std::pair<QString, QString>> DevUpdateServer::release_manifest()
 {
     std::vector<std::pair<QString, QString>> out;
@@ -111,7 +136,8 @@ void DevUpdateServer::answer(std::intptr_t client)
 {
     updater::Connection conn(client);
     const std::optional<QJsonValue> msg = updater::_recv(conn);
-    if (!msg || !msg->isObject() || msg->toObject().value(QStringLiteral("type")).toString() != QLatin1String("update_check")) {
+    if (!msg || !msg->isObject() ||
+        msg->toObject().value(QStringLiteral("type")).toString() != QLatin1String("update_check")) {
         event(QStringLiteral("ignored a connection without \"update_check\""));
         return;
     }
@@ -136,17 +162,31 @@ void DevUpdateServer::answer(std::intptr_t client)
                                                       {QStringLiteral("size"), static_cast<long long>(size)}}));
         // Exactly the announced bytes follow, whatever happens to the file meanwhile.
         QByteArray block(static_cast<int>(updater::BLOCK), '\0');
+        // A hold inside this file's content cuts the block it falls in.
+        qint64 hold_after = -1;
+        if (hold_point_.startsWith(path + QLatin1Char('@')))
+            hold_after = hold_point_.mid(path.size() + 1).toLongLong();
         qint64 left = size;
+        if (hold_after == 0 && !hold_at(client, hold_point_))
+            return;
         while (left > 0) {
-            const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));
+            qint64 want = std::min<qint64>(left, block.size());
+            const qint64 sent_so_far = size - left;
+            if (hold_after > sent_so_far)
+                want = std::min(want, hold_after - sent_so_far);
+            const qint64 n = file.read(block.data(), want);
             if (n <= 0)
                 throw std::runtime_error("cannot read " + path.toStdString());
             conn.send_all(block.constData(), static_cast<std::size_t>(n));
             left -= n;
+            if (size - left == hold_after && !hold_at(client, hold_point_))
+                return;
         }
         event(QStringLiteral("sent %1 (%2 bytes)").arg(path).arg(size));
         ++sent;
     }
+    if (!hold_at(client, QStringLiteral("update_end")))
+        return;
     updater::_send(conn, core::JsonValue::object({{QStringLiteral("type"), "update_end"}}));
     event(QStringLiteral("update_end after %1 file(s)").arg(sent));
 }

@@ -5,12 +5,12 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
-#include <mutex>
-#include <utility>
-#include <vector>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace devupdate {
 
@@ -30,10 +30,21 @@ public:
     // Called on the serving thread with one line per event ("sent vorlan5-launcher ...").
     std::function<void(const QString &)> on_event;
 
+    // Test hook, off unless set before start(): the first answer that reaches `point` stops
+    // there ("holding at ..."), so a test can act on the launcher at a known place. The hold
+    // ends when the launcher closes the connection (that answer ends) or release_hold() is
+    // called (the answer goes on). Points: "PATH@BYTES", after that many bytes of the file's
+    // content (its size: after the whole file, before the next message); "update_end",
+    // before the final message.
+    void hold_once(const QString &point) { hold_point_ = point; }
+    void release_hold() { hold_released_ = true; }
+
 private:
     void serve();
     void answer(std::intptr_t client);
     void event(const QString &line) const;
+    // Holds when `point` is the armed one; false when the launcher hung up meanwhile.
+    bool hold_at(std::intptr_t client, QString point);
     // The release's manifest; digests are kept while a file's size and time stay the same.
     std::vector<std::pair<QString, QString>> release_manifest();
 
@@ -48,6 +59,8 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    QString hold_point_;
+    std::atomic<bool> hold_released_{false};
     std::thread thread_;
 };
 

@@ -1,0 +1,374 @@
+// An update run killed with SIGKILL at each distinct point, then the launcher started again
+// against the same server. The packaged launcher is installed into a temporary folder; the
+// release changes ordinary files, adds files in new folders and replaces the executable.
+// Each point is reached on an observed event (the server holding at a named place, the
+// launcher blocked writing a known trace line, a file or a process appearing), never on a
+// timer. After the kill every installed file must be its old or its new content, and the
+// launcher must start and bring the installation to the release.
+#include "kill_harness.h"
+#include "launcher_process.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <iostream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString EXE = QStringLiteral("vorlan5-launcher");
+const QString BIG = QStringLiteral("data/big.bin");
+const qint64 BIG_HOLD = 3 * 1024 * 1024; // where "during a large file" stops
+const int ORDINARY_CHANGES = 4;          // big.bin, small.txt and the two files in new folders
+
+enum class Point { before_check, during_large_file, between_files, after_exe_held, after_script_written, during_swap };
+
+struct KillPoint {
+    const char *name;
+    Point point;
+};
+
+const KillPoint POINTS[] = {
+    {"before_check", Point::before_check},
+    {"during_large_file", Point::during_large_file},
+    {"between_files", Point::between_files},
+    {"after_exe_held", Point::after_exe_held},
+    {"after_script_written", Point::after_script_written},
+    {"during_swap", Point::during_swap},
+};
+
+// Bytes that differ between `seed`s everywhere, so that a mix of two versions shows.
+QByteArray pattern(int seed, int size)
+{
+    QByteArray out(size, '\0');
+    quint32 x = 2463534242u + static_cast<quint32>(seed) * 7919u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<char>(x);
+    }
+    return out;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+int run(const QString &program, const QStringList &args, QString *output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000))
+        return -1;
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class UpdateKillTest : public ::testing::TestWithParam<KillPoint> {
+protected:
+    void SetUp() override
+    {
+        install = root.filePath("Vorlan5 Launcher"); // a blank in the path on purpose
+        release = root.filePath("release");
+        tmp = root.filePath("tmp");
+        for (const char *dir : {"home/Documents", "run", "tmp", "release"})
+            ASSERT_TRUE(QDir(root.path()).mkpath(dir));
+        QString out;
+        ASSERT_EQ(run(V5_CMAKE_COMMAND, {"--install", V5_PACKAGED_TEST_BUILD, "--prefix", install}, &out), 0)
+            << out.toStdString();
+        exe = install + "/" + EXE;
+        ASSERT_TRUE(QFileInfo(exe).isExecutable());
+        ASSERT_TRUE(write_file(install + "/" + BIG, pattern(1, 8 * 1024 * 1024)));
+        ASSERT_TRUE(write_file(install + "/data/small.txt", "old small\n"));
+        ASSERT_TRUE(write_file(install + "/data/keep.txt", "unchanged\n"));
+        old_files = killtest::snapshot(install);
+        for (auto it = old_files.cbegin(); it != old_files.cend(); ++it)
+            ASSERT_TRUE(write_file(release + "/" + it.key(), it.value()));
+
+        // The release: a larger big file, a changed small one, two files in new folders
+        // (one with a blank and letters outside ASCII) and a newer, signed executable.
+        ASSERT_TRUE(write_file(release + "/" + BIG, pattern(2, 8 * 1024 * 1024 + 4099)));
+        ASSERT_TRUE(write_file(release + "/data/small.txt", "new small, longer than the old one\n"));
+        ASSERT_TRUE(write_file(release + QStringLiteral("/new folder/\u00fcber n\u00e4chstes/notes.txt"), "notes\n"));
+        ASSERT_TRUE(write_file(release + "/new folder/second.bin", pattern(3, 300 * 1024)));
+        ASSERT_TRUE(write_file(release + "/" + EXE, testenv::read_file(exe) + "\nvorlan5 newer build\n"));
+        QFile::setPermissions(release + "/" + EXE, QFile::permissions(exe));
+        ASSERT_EQ(run(testenv::bin_dir() + "/vorlan5-devupdate",
+                      {"sign", "--cert", QStringLiteral(V5_DEV_CA_DIR "/signer.pem"), "--key",
+                       QStringLiteral(V5_DEV_CA_DIR "/signer.key"), release + "/" + EXE},
+                      &out),
+                  0)
+            << out.toStdString();
+        new_files = killtest::snapshot(release);
+        ASSERT_NE(new_files.value(EXE), old_files.value(EXE));
+    }
+
+    void TearDown() override
+    {
+        kill_everything();
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            server.waitForFinished(5000);
+        }
+    }
+
+    // Every launcher of this installation and every swap script of this test.
+    void kill_everything()
+    {
+        for (pid_t pid : killtest::processes_with_argument(script()))
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : killtest::processes_running(exe))
+            ::kill(pid, SIGKILL);
+    }
+
+    QString script() const { return tmp + "/v5_update.sh"; }
+
+    void start_server(const QString &hold)
+    {
+        QStringList args{"--port", QString::number(V5_TEST_UPDATE_PORT), "--release", release};
+        if (!hold.isEmpty())
+            args << "--hold-once" << hold;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(testenv::bin_dir() + "/vorlan5-devupdate", args);
+        ASSERT_TRUE(testenv::wait_until(
+            [&] { return server_output().contains("Serving") || server.state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(server_output().contains("Serving")) << server_text.toStdString();
+    }
+
+    QString server_output()
+    {
+        server_text += QString::fromUtf8(server.readAll());
+        return server_text;
+    }
+
+    bool wait_server(const QString &text, std::chrono::milliseconds timeout = 60s)
+    {
+        return testenv::wait_until([&] { return server_output().contains(text); }, timeout);
+    }
+
+    // The partial files of an interrupted transfer, by their relative path.
+    static QStringList partials(const QMap<QString, QByteArray> &files)
+    {
+        static const QRegularExpression partial(QStringLiteral("(^|/)\\.[^/]+\\.v5part-[A-Za-z0-9]{6}$"));
+        QStringList out;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            if (partial.match(it.key()).hasMatch())
+                out << it.key();
+        return out;
+    }
+
+    // Every installed file is whole: its old content or its new one. A file of the old
+    // installation never goes missing; anything else is a partial file or the ".new" file.
+    void expect_each_file_old_or_new(const char *when)
+    {
+        const QMap<QString, QByteArray> now = killtest::snapshot(install);
+        QStringList state;
+        for (auto it = old_files.cbegin(); it != old_files.cend(); ++it)
+            EXPECT_TRUE(now.contains(it.key())) << when << ": " << it.key().toStdString() << " is gone";
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const QString &rel = it.key();
+            const bool known = old_files.contains(rel) || new_files.contains(rel);
+            if (!known) {
+                const bool expected_leftover = partials(now).contains(rel) || rel == EXE + ".new";
+                EXPECT_TRUE(expected_leftover) << when << ": unexpected file " << rel.toStdString();
+                state << rel + QStringLiteral(" (leftover, %1 bytes)").arg(it.value().size());
+                continue;
+            }
+            const bool is_old = old_files.contains(rel) && it.value() == old_files.value(rel);
+            const bool is_new = new_files.contains(rel) && it.value() == new_files.value(rel);
+            EXPECT_TRUE(is_old || is_new) << when << ": " << rel.toStdString() << " (" << it.value().size()
+                                          << " bytes) is neither its old nor its new content";
+            if (is_old && is_new)
+                continue; // unchanged by the release
+            state << rel + (is_new ? " new" : is_old ? " old" : " MIXED");
+        }
+        EXPECT_TRUE(QFileInfo(exe).isExecutable()) << when << ": the executable lost its mode";
+        std::cout << "[kill " << GetParam().name << "] " << when << ": " << state.join(", ").toStdString() << std::endl;
+    }
+
+    QTemporaryDir root;
+    QString install, release, tmp, exe;
+    QMap<QString, QByteArray> old_files, new_files;
+    QProcess server;
+    QString server_text;
+};
+
+} // namespace
+
+TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
+{
+    const Point point = GetParam().point;
+    const QString exe_size = QString::number(new_files.value(EXE).size());
+    const QString big_size = QString::number(new_files.value(BIG).size());
+    QString hold;
+    switch (point) {
+    case Point::during_large_file:
+        hold = BIG + "@" + QString::number(BIG_HOLD);
+        break;
+    case Point::between_files:
+        hold = BIG + "@" + big_size;
+        break;
+    case Point::after_exe_held:
+        hold = EXE + "@" + exe_size;
+        break;
+    case Point::after_script_written:
+        hold = "update_end";
+        break;
+    default:
+        break;
+    }
+    start_server(hold);
+
+    killtest::PipedLauncher first(root.filePath("home"), root.filePath("run"), tmp, root.filePath("first.out"));
+    if (point == Point::before_check)
+        first.fill_before_start();
+    ASSERT_TRUE(first.start(exe));
+    const auto context = [&] {
+        return "\nlauncher:\n" + first.output().toStdString() + "\nserver:\n" + server_output().toStdString();
+    };
+
+    switch (point) {
+    case Point::before_check:
+        // Its standard output is full from the start: its first trace line blocks.
+        ASSERT_TRUE(testenv::wait_until([&] { return killtest::blocked_writing(first.pid(), 1); }, 60s))
+            << "the launcher never blocked writing its first line";
+        first.kill();
+        EXPECT_FALSE(server_output().contains("update_check")) << "the check arrived before the kill" << context();
+        break;
+    case Point::during_large_file: {
+        ASSERT_TRUE(wait_server("holding at " + hold))
+            << "the server never reached " << hold.toStdString() << context();
+        // The launcher has written part of the file beside its destination.
+        QString part;
+        ASSERT_TRUE(testenv::wait_until(
+            [&] {
+                for (const QString &rel : partials(killtest::snapshot(install)))
+                    if (rel.startsWith("data/.big.bin.") && QFileInfo(install + "/" + rel).size() > 0)
+                        part = rel;
+                return !part.isEmpty();
+            },
+            30s))
+            << "no partial big.bin appeared" << context();
+        first.kill();
+        std::cout << "[kill during_large_file] partial file " << part.toStdString() << " held "
+                  << QFileInfo(install + "/" + part).size() << " bytes" << std::endl;
+        break;
+    }
+    case Point::between_files:
+        ASSERT_TRUE(wait_server("holding at " + hold))
+            << "the server never reached " << hold.toStdString() << context();
+        ASSERT_TRUE(first.wait_for_output("[UPDATER] Updated: " + BIG, 30s)) << context();
+        first.kill();
+        break;
+    case Point::after_exe_held:
+        ASSERT_TRUE(wait_server("holding at " + hold))
+            << "the server never reached " << hold.toStdString() << context();
+        ASSERT_TRUE(first.wait_for_output("[UPDATER] Received new exe", 30s)) << context();
+        first.kill();
+        break;
+    case Point::after_script_written: {
+        ASSERT_TRUE(wait_server("holding at update_end")) << context();
+        // Everything has arrived; the run waits for the last message.
+        ASSERT_TRUE(testenv::wait_until(
+            [&] {
+                return first.output().count("[UPDATER] Updated: ") == ORDINARY_CHANGES &&
+                       first.output().contains("[UPDATER] Received new exe");
+            },
+            30s))
+            << context();
+        // Room for exactly the next trace line ("Updated 4 file(s)"); the one after it,
+        // written once the swap script is on disk and before the script starts, blocks.
+        const QString updated_line = QStringLiteral("[UPDATER] Updated %1 file(s)\n").arg(ORDINARY_CHANGES);
+        ASSERT_TRUE(first.leave_room(updated_line.toUtf8().size())) << "the launcher was still writing" << context();
+        ::kill(static_cast<pid_t>(server.processId()), SIGUSR1);
+        ASSERT_TRUE(testenv::wait_until(
+            [&] { return QFileInfo::exists(script()) && killtest::blocked_writing(first.pid(), 1); }, 30s))
+            << "the swap script was not written, or the launcher did not stop at the next line"
+            << "\nserver:\n"
+            << server_output().toStdString();
+        EXPECT_TRUE(killtest::processes_with_argument(script()).isEmpty()) << "the swap script started early";
+        first.kill();
+        EXPECT_TRUE(first.output().contains(updated_line)) << context();
+        EXPECT_FALSE(first.output().contains("Restarting to apply exe update")) << context();
+        EXPECT_TRUE(killtest::processes_with_argument(script()).isEmpty()) << "the swap script started";
+        break;
+    }
+    case Point::during_swap: {
+        // The script runs in a session of its own; it is killed, with what it started, while
+        // it waits for the old launcher to end.
+        pid_t sh = 0;
+        ASSERT_TRUE(testenv::wait_until(
+            [&] {
+                for (pid_t pid : killtest::processes_with_argument(script()))
+                    if (!killtest::children_of(pid).isEmpty())
+                        sh = pid;
+                return sh != 0;
+            },
+            90s))
+            << "no swap script with a child appeared" << context();
+        const QList<pid_t> children = killtest::children_of(sh);
+        ::kill(-sh, SIGKILL);
+        ::kill(sh, SIGKILL);
+        for (pid_t child : children)
+            ::kill(child, SIGKILL);
+        first.kill();
+        EXPECT_TRUE(first.output().contains("Restarting to apply exe update")) << context();
+        break;
+    }
+    }
+    kill_everything();
+    ASSERT_TRUE(testenv::wait_until(
+        [&] {
+            return killtest::processes_running(exe).isEmpty() && killtest::processes_with_argument(script()).isEmpty();
+        },
+        20s))
+        << "processes of the killed run are still there";
+    expect_each_file_old_or_new("after the kill");
+
+    // Started again against the same server, which holds no more.
+    const int server_seen = server_output().size();
+    testenv::LauncherProcess again(root.filePath("home"), root.filePath("run"));
+    QProcessEnvironment env = again.process().processEnvironment();
+    env.insert("TMPDIR", tmp);
+    again.process().setProcessEnvironment(env);
+    again.start(exe);
+    ASSERT_TRUE(again.wait_for_output("[UPDATER] Checking for updates...", 60s))
+        << "the launcher did not start after the kill:\n"
+        << again.output().toStdString();
+
+    // It, and the new launcher its swap starts, bring the installation to the release; the
+    // last run finds nothing to send and goes on to its window.
+    const QString log_file = root.filePath("home/Documents/Vorlan5Launcher.log");
+    const bool converged = testenv::wait_until(
+        [&] {
+            return server_output().mid(server_seen).contains("update_end after 0 file(s)") &&
+                   testenv::read_file(log_file).contains("Starting the web view event loop");
+        },
+        150s);
+    ASSERT_TRUE(converged) << "the next run did not converge:\nlauncher:\n"
+                           << again.output().toStdString() << "\nserver:\n"
+                           << server_output().toStdString() << "\nlog:\n"
+                           << testenv::read_file(log_file).toStdString();
+    const QMap<QString, QByteArray> final_files = killtest::snapshot(install);
+    EXPECT_EQ(final_files.keys(), new_files.keys());
+    for (auto it = new_files.cbegin(); it != new_files.cend(); ++it)
+        EXPECT_TRUE(final_files.value(it.key()) == it.value()) << it.key().toStdString() << " differs from the release";
+    EXPECT_TRUE(QFileInfo(exe).isExecutable());
+    EXPECT_FALSE(killtest::processes_running(exe).isEmpty()) << "no launcher runs at the end";
+    expect_each_file_old_or_new("after the next run");
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, UpdateKillTest, ::testing::ValuesIn(POINTS),
+                         [](const ::testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
