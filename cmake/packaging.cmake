@@ -44,11 +44,17 @@ if(WIN32)
   # include/ or lib/).
   get_filename_component(_v5_ssl_root "${OPENSSL_INCLUDE_DIR}" DIRECTORY)
   set(_v5_dll_dirs "${_v5_ssl_root}/bin" "${LIBZIP_PREFIX}/bin" "${_v5_qt_bin}")
+  # dumpbin reads the program's imports; it lies beside cl.exe, which need not be on PATH.
+  get_filename_component(_v5_cl_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
+  find_program(V5_DUMPBIN dumpbin HINTS "${_v5_cl_dir}" REQUIRED)
 
   install(CODE "set(_v5_exe \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:vorlan5-launcher>\")
     set(_v5_windeployqt \"${V5_WINDEPLOYQT}\")
     set(_v5_windeployqt_mode \"$<IF:$<CONFIG:Debug>,--debug,--release>\")
-    set(_v5_dll_dirs \"${_v5_dll_dirs}\")")
+    set(_v5_dll_dirs \"${_v5_dll_dirs}\")
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL dumpbin)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${V5_DUMPBIN}\")")
   install(CODE [[
     # Qt's libraries and plugins, QtWebEngineProcess.exe, its resources and locales.
     execute_process(COMMAND "${_v5_windeployqt}" ${_v5_windeployqt_mode} --no-compiler-runtime
