@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -76,6 +77,12 @@ SignatureCheck verify_bytes(const unsigned char *data, std::size_t size, const s
         return result;
     }
     const std::size_t content_len = size - MAGIC_LEN - 4 - sig_len;
+    // OpenSSL's memory BIO takes an int length: a longer content would be checked only in
+    // part (a length cut to 32 bits, or read up to its first NUL when negative).
+    if (content_len > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        result.error = "too large to check";
+        return result;
+    }
     const unsigned char *sig = data + content_len;
 
     const unsigned char *p = sig;

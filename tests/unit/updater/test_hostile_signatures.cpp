@@ -304,6 +304,26 @@ TEST_P(HostileSignatures, SignatureCheck)
               GetParam().accepted());
 }
 
+// Signed bytes, then 4 GiB more, then the signature over the signed bytes alone: the length
+// of what the signature must cover does not fit 32 bits. A sparse file, so it costs no disk.
+TEST(HostileSignatureFile, ContentBeyondFourGibibytesIsRefused)
+{
+    const QByteArray good = QByteArray::fromStdString(
+        devupdate::sign_appended(CONTENT.toStdString(), CA_DIR + "/signer.pem", CA_DIR + "/signer.key"));
+    const QByteArray tail = der_of(good) + good.right(4 + MAGIC.size());
+    QTemporaryDir dir;
+    QFile f(dir.filePath("huge.so"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(CONTENT), CONTENT.size());
+    ASSERT_TRUE(f.seek(CONTENT.size() + (qint64(1) << 32)));
+    ASSERT_EQ(f.write(tail), tail.size());
+    f.close();
+    const platform::SignatureCheck check =
+        platform::verify_signature_file(f.fileName().toStdString(), PUBLISHER, CA_DIR + "/ca.pem");
+    EXPECT_FALSE(check.ok);
+    EXPECT_FALSE(check.error.empty());
+}
+
 // Every path under `root`, files and folders, relative.
 QStringList tree(const QString &root)
 {
