@@ -1,6 +1,7 @@
 #include "app/crash_window.h"
 
 #include "core/paths.h"
+#include "gui_style/window_look.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -19,15 +20,24 @@ namespace app {
 
 namespace {
 
+using namespace window_look;
+
 // How long leaving may wait for the clipboard manager to take the copied report.
 constexpr int CLIPBOARD_HANDOVER_MS = 3000;
 
-QLabel *make_label(const QString &text, const QString &style, QWidget *parent)
+// The log path is shown as it is, never read as markup.
+QLabel *make_label(QWidget *parent, const QString &text, const QColor &color, int points)
 {
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(style);
+    QLabel *label = window_look::label(parent, text, color, window_look::ui_font(points));
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+QString button_style(const QColor &text, const QColor &ground, int pad_x)
+{
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: 0 %3px; }")
+        .arg(text.name(), ground.name())
+        .arg(pad_x);
 }
 
 } // namespace
@@ -38,41 +48,26 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     setWindowTitle(QStringLiteral("Vorlan5 Launcher \u2014 Error"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(720, 480);
-    setStyleSheet(QStringLiteral("app--CrashWindow { background: #0a0a0a; }"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0x0a, 0x0a, 0x0a));
-    setPalette(pal);
+    setStyleSheet(QStringLiteral("app--CrashWindow { background: %1; }").arg(BG.name()));
+    fill(this, BG);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *header = new QWidget(this);
-    header->setObjectName(QStringLiteral("header"));
-    header->setFixedHeight(48);
-    header->setStyleSheet(QStringLiteral("#header { background: #000; }"));
-    header->setAttribute(Qt::WA_StyledBackground);
-    auto *header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(16, 0, 0, 0);
-    header_row->setSpacing(0);
-    const QString logo = QStringLiteral("font-family: 'Segoe UI'; font-size: 16pt; font-weight: bold; background: #000;");
-    header_row->addWidget(make_label(QStringLiteral("VORLAN"), logo + QStringLiteral("color: #fff;"), header));
-    header_row->addWidget(make_label(QStringLiteral("5"), logo + QStringLiteral("color: #FFE000;"), header));
-    header_row->addWidget(make_label(QStringLiteral("  \u2014  Launch Error"),
-                                     QStringLiteral("font-family: 'Segoe UI'; font-size: 11pt; color: #555; background: #000;"),
-                                     header));
-    header_row->addStretch(1);
-    outer->addWidget(header);
+    Header header(this, 48, 16);
+    header.bar()->setObjectName(QStringLiteral("header"));
+    header.add_logo(16, false);
+    header.row()->addWidget(make_label(header.bar(), QStringLiteral("  \u2014  Launch Error"), TEXT_FAINT, 11));
+    header.row()->addStretch(1);
+    outer->addWidget(header.bar());
 
-    auto *log_line = make_label(QStringLiteral("Log: ") + log_path,
-                                QStringLiteral("font-family: 'Segoe UI'; font-size: 9pt; color: #FFE000; background: #0a0a0a;"), this);
+    auto *log_line = make_label(this, QStringLiteral("Log: ") + log_path, YELLOW, 9);
     log_line->setObjectName(QStringLiteral("log_line"));
     log_line->setContentsMargins(16, 8, 16, 0);
     outer->addWidget(log_line);
 
-    auto *message = make_label(QStringLiteral("The launcher crashed before it could start:"),
-                               QStringLiteral("font-family: 'Segoe UI'; font-size: 10pt; color: #888; background: #0a0a0a;"), this);
+    auto *message = make_label(this, QStringLiteral("The launcher crashed before it could start:"), TEXT, 10);
     message->setContentsMargins(16, 4, 16, 4);
     outer->addWidget(message);
 
@@ -84,8 +79,10 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     report_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     report_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     report_area->setFrameShape(QFrame::NoFrame);
-    report_area->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { font-family: Consolas, monospace; font-size: 9pt; color: #f44336; background: #111; border: none; }"));
+    report_area->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { font-family: Consolas, monospace; font-size: 9pt; color: %1; background: %2;"
+                       " border: none; }")
+            .arg(RED.name(), SURFACE.name()));
     auto *report_box = new QHBoxLayout;
     report_box->setContentsMargins(16, 0, 16, 8);
     report_box->addWidget(report_area);
@@ -94,8 +91,7 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     auto *button_bar = new QWidget(this);
     button_bar->setObjectName(QStringLiteral("button_bar"));
     button_bar->setFixedHeight(48);
-    button_bar->setAttribute(Qt::WA_StyledBackground);
-    button_bar->setStyleSheet(QStringLiteral("#button_bar { background: #111; }"));
+    fill(button_bar, SURFACE);
     auto *buttons = new QHBoxLayout(button_bar);
     buttons->setContentsMargins(12, 8, 12, 8);
     buttons->setSpacing(12);
@@ -103,14 +99,13 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     copy_button_ = new QPushButton(QStringLiteral("Copy Error"), button_bar);
     copy_button_->setFlat(true);
     copy_button_->setCursor(Qt::PointingHandCursor);
-    copy_button_->setStyleSheet(QStringLiteral(
-        "QPushButton { font-family: 'Segoe UI'; font-size: 10pt; font-weight: bold; color: #000; background: #FFE000;"
-        " border: none; padding: 0 16px; }"));
+    copy_button_->setFont(ui_font(10, true));
+    copy_button_->setStyleSheet(button_style(BLACK, YELLOW, 16));
     close_button_ = new QPushButton(QStringLiteral("Close"), button_bar);
     close_button_->setFlat(true);
     close_button_->setCursor(Qt::PointingHandCursor);
-    close_button_->setStyleSheet(QStringLiteral(
-        "QPushButton { font-family: 'Segoe UI'; font-size: 9pt; color: #888; background: #1e1e1e; border: none; padding: 0 12px; }"));
+    close_button_->setFont(ui_font(9));
+    close_button_->setStyleSheet(button_style(TEXT, QUIET_BUTTON, 12));
     copy_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     close_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     buttons->addWidget(copy_button_);

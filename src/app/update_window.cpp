@@ -1,6 +1,7 @@
 #include "app/update_window.h"
 
 #include "app/startup.h"
+#include "gui_style/window_look.h"
 
 #include <QEventLoop>
 #include <QFrame>
@@ -67,32 +68,27 @@ int floor_half(int v)
     return v >= 0 ? v / 2 : -((-v + 1) / 2);
 }
 
-QFont ui_font(int points, bool bold = false)
+QLabel *label(const QString &text, const QColor &colour, int points)
 {
-    QFont f(QStringLiteral("Segoe UI"), points);
-    f.setBold(bold);
-    return f;
+    return window_look::label(nullptr, text, colour, window_look::ui_font(points));
 }
 
-QLabel *label(const QString &text, const char *colour, int points, bool bold = false)
+QString frame_style(const QColor &colour)
 {
-    auto *l = new QLabel(text);
-    l->setFont(ui_font(points, bold));
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
-    return l;
+    return QStringLiteral("QFrame { background: %1; border: none; }").arg(colour.name());
 }
 
 // A 16 px track with a bar anchored at its left edge, width 0 at first.
-QFrame *track(const char *bar_colour, QFrame **bar)
+QFrame *track(const QColor &bar_colour, QFrame **bar)
 {
     auto *t = new QFrame;
     t->setFixedHeight(16);
     t->setFrameShape(QFrame::NoFrame);
     t->setAutoFillBackground(true);
-    t->setStyleSheet(QStringLiteral("QFrame { background: #1a1a1a; border: none; }"));
+    t->setStyleSheet(frame_style(window_look::TRACK));
     *bar = new QFrame(t);
     (*bar)->setFrameShape(QFrame::NoFrame);
-    (*bar)->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }").arg(QLatin1String(bar_colour)));
+    (*bar)->setStyleSheet(frame_style(bar_colour));
     (*bar)->setGeometry(0, 0, 0, 16);
     return t;
 }
@@ -133,7 +129,7 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
     setFixedSize(WIDTH, HEIGHT);
     setAutoFillBackground(true);
     setObjectName(QStringLiteral("v5update"));
-    setStyleSheet(QStringLiteral("#v5update { background: #0a0a0a; }"));
+    setStyleSheet(QStringLiteral("#v5update { background: %1; }").arg(window_look::BG.name()));
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(update_window_position(screen->geometry().width(), screen->geometry().height()));
 
@@ -141,37 +137,29 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *header = new QWidget;
-    header->setObjectName(QStringLiteral("v5header"));
-    header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("#v5header { background: #000; }"));
-    header->setFixedHeight(44);
-    auto *header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(14, 0, 0, 0);
-    header_row->setSpacing(0);
-    header_row->addWidget(label(QStringLiteral("VORLAN"), "#fff", 14, true), 0, Qt::AlignVCenter);
-    header_row->addWidget(label(QStringLiteral("5"), "#FFE000", 14, true), 0, Qt::AlignVCenter);
-    header_row->addStretch(1);
-    root->addWidget(header);
+    window_look::Header header(this, 44, 14);
+    header.add_logo(14, true);
+    header.row()->addStretch(1);
+    root->addWidget(header.bar());
 
     // The body's layouts nest in the window's own, so activating it sizes the tracks at once.
     auto *body = new QVBoxLayout;
     body->setContentsMargins(20, 12, 20, 0);
     body->setSpacing(0);
-    status_ = label(QStringLiteral("Checking for updates..."), "#888", 10);
+    status_ = label(QStringLiteral("Checking for updates..."), window_look::TEXT, 10);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     body->addWidget(status_);
     body->addSpacing(10);
-    current_label_ = label(QString(), "#666", 9);
+    current_label_ = label(QString(), window_look::TEXT_DIM, 9);
     body->addWidget(current_label_);
     body->addSpacing(2);
-    current_track_ = track("#FFE000", &current_bar_);
+    current_track_ = track(window_look::YELLOW, &current_bar_);
     body->addWidget(current_track_);
     body->addSpacing(4);
-    total_label_ = label(QString(), "#666", 9);
+    total_label_ = label(QString(), window_look::TEXT_DIM, 9);
     body->addWidget(total_label_);
     body->addSpacing(2);
-    total_track_ = track("#fff", &total_bar_);
+    total_track_ = track(window_look::WHITE, &total_bar_);
     body->addWidget(total_track_);
     body->addSpacing(4);
     body->addStretch(1);
@@ -187,10 +175,11 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
     button_row->addStretch(1);
     quit_button_ = new QPushButton(QStringLiteral("Quit"));
     quit_button_->setFlat(true);
-    quit_button_->setFont(ui_font(9));
+    quit_button_->setFont(window_look::ui_font(9));
     quit_button_->setCursor(Qt::PointingHandCursor);
     quit_button_->setStyleSheet(
-        QStringLiteral("QPushButton { background: #1a1a1a; color: #666; border: none; padding: 0 12px; }"));
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 0 12px; }")
+            .arg(window_look::TRACK.name(), window_look::TEXT_DIM.name()));
     quit_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     button_row->addWidget(quit_button_);
     root->addWidget(buttons);

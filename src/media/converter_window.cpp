@@ -174,16 +174,12 @@ void ConverterWindow::_build_ui()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *header = new QWidget(this);
-    fill(header, BLACK);
-    header->setFixedHeight(52);
-    auto *header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(16, 0, 0, 0);
-    header_row->addWidget(label(header, windowTitle(), YELLOW, ui_font(18, true)));
-    header_row->addStretch();
-    outer->addWidget(header);
+    Header header(this, 52, 16);
+    header.row()->addWidget(label(header.bar(), windowTitle(), YELLOW, ui_font(18, true)));
+    header.row()->addStretch();
+    outer->addWidget(header.bar());
 
-    auto *subtitle = label(this, SUBTITLES.value(accept_type), QColor(0x55, 0x55, 0x55), ui_font(9));
+    auto *subtitle = label(this, SUBTITLES.value(accept_type), TEXT_FAINT, ui_font(9));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setContentsMargins(0, 5, 0, 3);
     outer->addWidget(subtitle);
@@ -215,9 +211,8 @@ void ConverterWindow::_build_ui()
     bar->setContentsMargins(12, 8, 12, 8);
     bar->setSpacing(6);
     add_btn = flat_button(bottom, QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
-    clear_btn = flat_button(bottom, QStringLiteral("Clear Done"), QColor(0x1e, 0x1e, 0x1e), QColor(0x66, 0x66, 0x66),
-                            ui_font(9), 10, 5);
-    status_lbl = label(bottom, QString(), QColor(0x55, 0x55, 0x55), ui_font(9));
+    clear_btn = flat_button(bottom, QStringLiteral("Clear Done"), QUIET_BUTTON, TEXT_DIM, ui_font(9), 10, 5);
+    status_lbl = label(bottom, QString(), TEXT_FAINT, ui_font(9));
     bar->addWidget(add_btn);
     bar->addWidget(clear_btn);
     bar->addStretch();
@@ -269,14 +264,14 @@ void ConverterWindow::_build_overlay()
     heading->setAlignment(Qt::AlignHCenter);
     column->addWidget(heading);
     column->addSpacing(6);
-    overlay_msg_ = label(overlay_, QStringLiteral("Starting..."), QColor(0x88, 0x88, 0x88), ui_font(10));
+    overlay_msg_ = label(overlay_, QStringLiteral("Starting..."), TEXT, ui_font(10));
     overlay_msg_->setAlignment(Qt::AlignHCenter);
     column->addWidget(overlay_msg_);
     column->addSpacing(16);
     auto *track_row = new QHBoxLayout;
     track_row->setContentsMargins(60, 0, 60, 0);
     overlay_track_ = new QWidget(overlay_);
-    fill(overlay_track_, QColor(0x1a, 0x1a, 0x1a));
+    fill(overlay_track_, TRACK);
     overlay_track_->setFixedHeight(6);
     overlay_fill_ = new QWidget(overlay_track_);
     fill(overlay_fill_, YELLOW);
@@ -284,7 +279,7 @@ void ConverterWindow::_build_overlay()
     track_row->addWidget(overlay_track_);
     column->addLayout(track_row);
     column->addSpacing(8);
-    overlay_pct_ = label(overlay_, QStringLiteral("0%"), QColor(0x55, 0x55, 0x55), ui_font(9));
+    overlay_pct_ = label(overlay_, QStringLiteral("0%"), TEXT_FAINT, ui_font(9));
     overlay_pct_->setAlignment(Qt::AlignHCenter);
     column->addWidget(overlay_pct_);
     column->addStretch();
@@ -422,9 +417,9 @@ Entry ConverterWindow::_add_file(const QString &path)
     auto *top = new QWidget(row);
     auto *top_line = new QHBoxLayout(top);
     top_line->setContentsMargins(10, 8, 10, 4);
-    auto *name = label(top, entry->name, QColor(0xcc, 0xcc, 0xcc), ui_font(10));
+    auto *name = label(top, entry->name, NAME_TEXT, ui_font(10));
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    entry->detail = label(top, size, QColor(0x44, 0x44, 0x44), ui_font(9));
+    entry->detail = label(top, size, DETAIL_TEXT, ui_font(9));
     top_line->addWidget(name, 1);
     top_line->addWidget(entry->detail);
     column->addWidget(top);

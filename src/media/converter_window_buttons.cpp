@@ -44,7 +44,7 @@ ButtonLook button_look(ButtonState state, const QString &fmt, int pct)
     look.label = fmt.toUpper();
     switch (state) {
     case ButtonState::ready:
-        look.label_color = QColor(0x66, 0x66, 0x66);
+        look.label_color = TEXT_DIM;
         break;
     case ButtonState::converting:
         look.block_width = block_width(pct);
@@ -159,7 +159,7 @@ void BarCanvas::set_bar(int width, const QColor &color)
 void BarCanvas::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0x1a, 0x1a, 0x1a));
+    p.fillRect(rect(), TRACK);
     p.fillRect(0, 0, bar_width_, height(), bar_color_);
 }
 

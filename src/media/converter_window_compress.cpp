@@ -32,7 +32,6 @@ namespace {
 const QStringList PRESETS = {"veryslow", "slow", "medium", "fast"};
 constexpr int AUTO_CRF = 18;
 const QString AUTO_PRESET = QStringLiteral("veryslow");
-const QColor GREY{0x55, 0x55, 0x55};
 
 QString first_chars(const QString &text, int count)
 {
@@ -44,8 +43,7 @@ void select_mode_button(QPushButton *button, bool selected)
 {
     if (!button)
         return;
-    button->setStyleSheet(selected ? flat_style(YELLOW, BLACK, 8, 2)
-                                   : flat_style(QColor(0x1a, 0x1a, 0x1a), QColor(0x66, 0x66, 0x66), 8, 2));
+    button->setStyleSheet(selected ? flat_style(YELLOW, BLACK, 8, 2) : flat_style(TRACK, TEXT_DIM, 8, 2));
 }
 
 } // namespace
@@ -59,8 +57,7 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     fill(btn_row, ROW);
 
     entry->auto_btn = flat_button(btn_row, QStringLiteral("Automatic"), YELLOW, BLACK, ui_font(8, true), 8, 2);
-    entry->manual_btn = flat_button(btn_row, QStringLiteral("Manual"), QColor(0x1a, 0x1a, 0x1a),
-                                    QColor(0x66, 0x66, 0x66), ui_font(8), 8, 2);
+    entry->manual_btn = flat_button(btn_row, QStringLiteral("Manual"), TRACK, TEXT_DIM, ui_font(8), 8, 2);
     line->addWidget(entry->auto_btn);
     line->addSpacing(2);
     line->addWidget(entry->manual_btn);
@@ -72,7 +69,7 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
-    grid->addWidget(label(group, QStringLiteral("CRF"), GREY, ui_font(8)), 0, 0, 2, 1, Qt::AlignVCenter);
+    grid->addWidget(label(group, QStringLiteral("CRF"), TEXT_FAINT, ui_font(8)), 0, 0, 2, 1, Qt::AlignVCenter);
     grid->setColumnMinimumWidth(1, 4);
     auto *value = label(group, QString::number(entry->crf_var), YELLOW, ui_font(7));
     value->setAlignment(Qt::AlignCenter);
@@ -122,7 +119,7 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     column->setSpacing(2);
     entry->prog_canvas = new BarCanvas(progress);
     column->addWidget(entry->prog_canvas);
-    entry->prog_lbl = label(progress, QString(), GREY, ui_font(8));
+    entry->prog_lbl = label(progress, QString(), TEXT_FAINT, ui_font(8));
     entry->prog_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(entry->prog_lbl);
     row->layout()->addWidget(progress);
@@ -167,7 +164,7 @@ void ConverterWindow::_start_compress(const Entry &entry)
         entry->prog_frame->show();
     if (entry->prog_lbl) {
         entry->prog_lbl->setText(QStringLiteral("Initialising encoder..."));
-        set_text_color(entry->prog_lbl, GREY);
+        set_text_color(entry->prog_lbl, TEXT_FAINT);
     }
     if (entry->prog_canvas)
         entry->prog_canvas->set_bar(0, YELLOW);

@@ -1,5 +1,8 @@
-// The converter windows' colours, fonts and small widget makers.
+// The converter windows' own colours and small widget makers; the brand colours, fonts
+// and header they share with the other windows come from window_look.
 #pragma once
+
+#include "gui_style/window_look.h"
 
 #include <QColor>
 #include <QFont>
@@ -8,41 +11,12 @@
 
 namespace converter_window::style {
 
-inline const QColor BLACK{0x00, 0x00, 0x00};
-inline const QColor BG{0x0a, 0x0a, 0x0a};
-inline const QColor SURFACE{0x11, 0x11, 0x11};
-inline const QColor ROW{0x14, 0x14, 0x14};
-inline const QColor YELLOW{0xFF, 0xE0, 0x00};
-inline const QColor GREEN{0x4C, 0xAF, 0x50};
-inline const QColor RED{0xf4, 0x43, 0x36};
+using namespace window_look;
 
-inline QFont ui_font(int points, bool bold = false)
-{
-    QFont font(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal);
-    return font;
-}
-
-// A plain ground colour, without a style sheet that would reach the children.
-inline void fill(QWidget *widget, const QColor &color)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, color);
-    widget->setPalette(pal);
-    widget->setAutoFillBackground(true);
-}
-
-inline void set_text_color(QLabel *label, const QColor &color)
-{
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
-}
-
-inline QLabel *label(QWidget *parent, const QString &text, const QColor &color, const QFont &font)
-{
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    set_text_color(l, color);
-    return l;
-}
+inline const QColor ROW{0x14, 0x14, 0x14};         // a file's row
+inline const QColor GREEN{0x4C, 0xAF, 0x50};       // done
+inline const QColor NAME_TEXT{0xcc, 0xcc, 0xcc};   // a file's name
+inline const QColor DETAIL_TEXT{0x44, 0x44, 0x44}; // a file's size and duration
 
 inline QString flat_style(const QColor &bg, const QColor &fg, int pad_x, int pad_y)
 {

@@ -1,0 +1,57 @@
+// The look the launcher's native windows share: the brand colours, the UI font, and the
+// black header bar with the VORLAN5 logo. The crash report, update and converter windows
+// take their colours and headers from here; a colour only one window uses stays there.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QHBoxLayout;
+class QLabel;
+class QWidget;
+
+namespace window_look {
+
+// Grounds
+inline const QColor BLACK{0x00, 0x00, 0x00};        // header bars
+inline const QColor BG{0x0a, 0x0a, 0x0a};           // window ground
+inline const QColor SURFACE{0x11, 0x11, 0x11};      // bottom bars, the crash report's ground
+inline const QColor TRACK{0x1a, 0x1a, 0x1a};        // progress tracks, quiet buttons
+inline const QColor QUIET_BUTTON{0x1e, 0x1e, 0x1e}; // the second button of a bottom bar
+
+// Texts and marks
+inline const QColor WHITE{0xff, 0xff, 0xff};
+inline const QColor YELLOW{0xFF, 0xE0, 0x00}; // the brand's accent
+inline const QColor RED{0xf4, 0x43, 0x36};    // failure
+inline const QColor TEXT{0x88, 0x88, 0x88};   // messages
+inline const QColor TEXT_DIM{0x66, 0x66, 0x66};
+inline const QColor TEXT_FAINT{0x55, 0x55, 0x55};
+
+// Segoe UI at a point size.
+QFont ui_font(int points, bool bold = false);
+
+// A plain ground colour, without a style sheet that would reach the children.
+void fill(QWidget *widget, const QColor &color);
+
+// Text colour on a transparent ground.
+void set_text_color(QLabel *label, const QColor &color);
+QLabel *label(QWidget *parent, const QString &text, const QColor &color, const QFont &font);
+
+// The black bar across the top of a window, `height` px high whatever it holds. Its
+// widgets go into `row()` from `left` px in; the caller ends the row with a stretch.
+class Header {
+public:
+    Header(QWidget *parent, int height, int left);
+    QWidget *bar() const { return bar_; }
+    QHBoxLayout *row() const { return row_; }
+
+    // "VORLAN" in white directly followed by "5" in yellow, bold, at `points`.
+    void add_logo(int points, bool centre_vertically);
+
+private:
+    QWidget *bar_;
+    QHBoxLayout *row_;
+};
+
+} // namespace window_look
