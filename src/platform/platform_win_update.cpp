@@ -3,10 +3,10 @@
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
-#include <windows.h>
-#include <wincrypt.h>
-#include <wintrust.h>
 #include <softpub.h>
+#include <wincrypt.h>
+#include <windows.h>
+#include <wintrust.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,18 +42,25 @@ bool ends_with_ci(const std::string &name, const char *ext)
     return true;
 }
 
-// This process's environment with NAME=value entries put in place of any of that name.
-std::wstring environment_with(const std::vector<std::pair<std::wstring, std::wstring>> &vars)
+// This process's environment with NAME=value entries put in place of any of that name, and
+// without the variables named in `drop`.
+std::wstring environment_with(const std::vector<std::pair<std::wstring, std::wstring>> &vars,
+                              const std::vector<std::wstring> &drop)
 {
     std::wstring block;
     wchar_t *own = GetEnvironmentStringsW();
     for (const wchar_t *entry = own; entry && *entry; entry += wcslen(entry) + 1) {
         // "=C:=C:\dir" entries begin with '=': the name ends at the next one.
         const size_t name_len = wcscspn(entry + 1, L"=") + 1;
+        const auto named = [&](const std::wstring &name) {
+            return CompareStringOrdinal(entry, static_cast<int>(name_len), name.c_str(), static_cast<int>(name.size()),
+                                        TRUE) == CSTR_EQUAL;
+        };
         bool replaced = false;
         for (const auto &[name, value] : vars)
-            replaced = replaced || CompareStringOrdinal(entry, static_cast<int>(name_len), name.c_str(),
-                                                        static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+            replaced = replaced || named(name);
+        for (const std::wstring &name : drop)
+            replaced = replaced || named(name);
         if (!replaced)
             block.append(entry).push_back(L'\0');
     }
@@ -65,6 +72,24 @@ std::wstring environment_with(const std::vector<std::pair<std::wstring, std::wst
     return block;
 }
 
+std::string swap_ended_path()
+{
+    return temp_dir() + "\\v5_update.ended";
+}
+
+void write_new_file(const std::string &path, const std::string &text)
+{
+    HANDLE h =
+        CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot write " + path);
+    DWORD n = 0;
+    const BOOL ok = text.empty() || WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(h);
+    if (!ok || n != text.size())
+        throw std::runtime_error("cannot write " + path);
+}
+
 } // namespace
 
 bool needs_signature(const std::string &rel_path, const std::string &exe_name)
@@ -72,8 +97,7 @@ bool needs_signature(const std::string &rel_path, const std::string &exe_name)
     return rel_path == exe_name || ends_with_ci(rel_path, ".exe") || ends_with_ci(rel_path, ".dll");
 }
 
-SignatureCheck verify_signature_file(const std::string &path, const std::string &publisher,
-                                     const std::string &)
+SignatureCheck verify_signature_file(const std::string &path, const std::string &publisher, const std::string &)
 {
     SignatureCheck result;
     const std::wstring wpath = win::widen(path);
@@ -149,28 +173,78 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
     return result;
 }
 
+// cmd reads a batch file in the console's code page, which need not hold the letters of the
+// paths (nor does any single code page): the paths reach the script as environment
+// variables, which cmd keeps in UTF-16 (see start_swap_script). The script itself is plain
+// ASCII; cmd does not expand an expanded value again ("100%").
+//
+// The old executable is copied to "<exe>.old" before "move /Y" renames the new one over the
+// executable (one rename, so the name always holds a whole program). A second cmd running
+// this script with the argument "wait" runs the new launcher and, when it ends while the
+// marker is still there (the launcher removes it at its first milestone), writes its exit
+// code to V5_SWAP_ENDED. The first one watches for about 10 s: the code there means the old
+// executable goes back by a rename and starts with V5_SWAP_ROLLED_BACK set; a removed marker
+// or the time running out means the new one stays and the copy goes. Success of cmd's file
+// commands is read from the files themselves, not from ERRORLEVEL, which not every command
+// sets.
+static const char SWAP_SCRIPT[] =
+    "@echo off\r\n"
+    "if \"%~1\"==\"wait\" goto wait\r\n"
+    "ping 127.0.0.1 -n 3 > nul\r\n"
+    "del \"%V5_SWAP_ENDED%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
+    "copy /b /y \"%V5_SWAP_EXE%\" \"%V5_SWAP_OLD%\" > nul\r\n"
+    "set \"v5_exe_size=exe\"\r\n"
+    "set \"v5_old_size=old\"\r\n"
+    "for %%F in (\"%V5_SWAP_EXE%\") do set \"v5_exe_size=%%~zF\"\r\n"
+    "if exist \"%V5_SWAP_OLD%\" for %%F in (\"%V5_SWAP_OLD%\") do set \"v5_old_size=%%~zF\"\r\n"
+    "if not \"%v5_exe_size%\"==\"%v5_old_size%\" goto unswapped\r\n"
+    "move /y \"%V5_SWAP_NEW%\" \"%V5_SWAP_EXE%\" > nul\r\n"
+    "if exist \"%V5_SWAP_NEW%\" goto unswapped\r\n"
+    "start \"\" /b cmd /c call %%V5_SWAP_WAITER%%\r\n"
+    "set v5_n=0\r\n"
+    ":watch\r\n"
+    "if exist \"%V5_SWAP_ENDED%\" goto ended\r\n"
+    "if not exist \"%V5_SWAP_MARKER%\" goto kept\r\n"
+    "if %v5_n% geq 10 goto kept\r\n"
+    "ping 127.0.0.1 -n 2 > nul\r\n"
+    "set /a v5_n+=1\r\n"
+    "goto watch\r\n"
+    ":ended\r\n"
+    "set /p v5_code=<\"%V5_SWAP_ENDED%\"\r\n"
+    "move /y \"%V5_SWAP_OLD%\" \"%V5_SWAP_EXE%\" > nul\r\n"
+    "set \"V5_SWAP_ROLLED_BACK=%v5_code%\"\r\n"
+    "goto restart\r\n"
+    ":unswapped\r\n"
+    "del \"%V5_SWAP_NEW%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
+    "set \"V5_SWAP_ROLLED_BACK=unswapped\"\r\n"
+    ":restart\r\n"
+    "del \"%V5_SWAP_MARKER%\" \"%V5_SWAP_ENDED%\" 2> nul\r\n"
+    "set \"V5_SWAP_MARKER=\"\r\n"
+    "start \"\" \"%V5_SWAP_EXE%\"\r\n"
+    "del \"%~f0\"\r\n"
+    "exit /b\r\n"
+    ":kept\r\n"
+    "del \"%V5_SWAP_OLD%\" \"%V5_SWAP_MARKER%\" 2> nul\r\n"
+    "del \"%~f0\"\r\n"
+    "exit /b\r\n"
+    ":wait\r\n"
+    "\"%V5_SWAP_EXE%\"\r\n"
+    "set \"v5_code=%errorlevel%\"\r\n"
+    "if not exist \"%V5_SWAP_MARKER%\" exit /b\r\n"
+    "> \"%V5_SWAP_ENDED%.part\" echo %v5_code%\r\n"
+    "move /y \"%V5_SWAP_ENDED%.part\" \"%V5_SWAP_ENDED%\" > nul\r\n";
+
 std::string write_swap_script(const std::string &, const std::string &)
 {
     const std::string script = temp_dir() + "\\v5_update.bat";
-    // cmd reads a batch file in the console's code page, which need not hold the letters
-    // of the paths (nor does any single code page): the paths reach the script as
-    // environment variables, which cmd keeps in UTF-16 (see start_swap_script). The script
-    // itself is plain ASCII; cmd does not expand an expanded value again ("100%").
-    const std::string text = "@echo off\r\n"
-                             "ping 127.0.0.1 -n 3 > nul\r\n"
-                             "move /Y \"%V5_SWAP_NEW%\" \"%V5_SWAP_EXE%\"\r\n"
-                             "start \"\" \"%V5_SWAP_EXE%\"\r\n"
-                             "del \"%~f0\"\r\n";
-    HANDLE h = CreateFileW(win::widen(script).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("cannot write " + script);
-    DWORD n = 0;
-    const BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-    CloseHandle(h);
-    if (!ok || n != text.size())
-        throw std::runtime_error("cannot write " + script);
+    write_new_file(swap_marker_path(), "");
+    write_new_file(script, SWAP_SCRIPT);
     return script;
+}
+
+std::string swap_marker_path()
+{
+    return temp_dir() + "\\v5_update.pending";
 }
 
 void start_swap_script(const std::string &script_path, const std::string &new_path, const std::string &exe_path)
@@ -182,8 +256,15 @@ void start_swap_script(const std::string &script_path, const std::string &new_pa
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::wstring environment =
-        environment_with({{L"V5_SWAP_NEW", win::widen(new_path)}, {L"V5_SWAP_EXE", win::widen(exe_path)}});
+    // The waiting cmd runs this script again through "call", so that the script's path,
+    // quoted in the variable, is never taken apart by start or cmd /c.
+    std::wstring environment = environment_with({{L"V5_SWAP_NEW", win::widen(new_path)},
+                                                 {L"V5_SWAP_EXE", win::widen(exe_path)},
+                                                 {L"V5_SWAP_OLD", win::widen(exe_path + ".old")},
+                                                 {L"V5_SWAP_MARKER", win::widen(swap_marker_path())},
+                                                 {L"V5_SWAP_ENDED", win::widen(swap_ended_path())},
+                                                 {L"V5_SWAP_WAITER", L"\"" + win::widen(script_path) + L"\" wait"}},
+                                                {win::widen(SWAP_ROLLED_BACK_ENV)});
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                         environment.data(), nullptr, &si, &pi))
         throw std::runtime_error("cannot start cmd: error " + std::to_string(GetLastError()));

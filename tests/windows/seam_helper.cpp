@@ -8,8 +8,13 @@
 //   console <file>        write to <file> whether this process has a console window
 //   streams               redirect missing standard streams, then write to both
 //   fault av|abort|throw  install the fault dump and die that way
-//   (no argument)         the "new launcher": write started.txt beside itself
+//   (no argument)         the "new launcher": removes the swap marker, as the launcher does
+//                         at its first milestone, and writes started.txt beside itself
+//                         (its path, a line break, V5_SWAP_ROLLED_BACK); with
+//                         V5_TEST_FAIL_AT_START set and V5_SWAP_ROLLED_BACK not, it ends
+//                         with code 1 at once instead (a new version that fails at start)
 #include "platform/platform.h"
+#include "platform/win_text.h"
 
 #include <windows.h>
 // shellapi.h needs windows.h first
@@ -158,11 +163,18 @@ int main()
         return fault(argv[2]);
 
     // The new launcher that the swap script starts.
+    if (_wgetenv(L"V5_TEST_FAIL_AT_START") && !_wgetenv(L"V5_SWAP_ROLLED_BACK"))
+        return 1;
+    if (const wchar_t *marker = _wgetenv(L"V5_SWAP_MARKER"); marker && *marker)
+        DeleteFileW(marker);
     const std::string exe = platform::executable_path();
+    const wchar_t *rolled_back = _wgetenv(L"V5_SWAP_ROLLED_BACK");
     wchar_t own[32768];
     const DWORD n = GetModuleFileNameW(nullptr, own, 32768);
-    std::wstring marker(own, n);
-    marker = marker.substr(0, marker.find_last_of(L'\\')) + L"\\started.txt";
-    std::ofstream(marker.c_str(), std::ios::binary) << exe;
+    std::wstring started(own, n);
+    started = started.substr(0, started.find_last_of(L'\\')) + L"\\started.txt";
+    std::ofstream(started.c_str(), std::ios::binary)
+        << exe << "\n"
+        << (rolled_back ? platform::win::narrow(rolled_back) : std::string());
     return 0;
 }
