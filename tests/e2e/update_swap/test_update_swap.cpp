@@ -160,19 +160,27 @@ TEST_F(UpdateSwapTest, SignedNewExecutableIsSwappedInAndStarted)
     ASSERT_TRUE(testenv::wait_until([&] { return testenv::read_file(exe) == new_exe; }, std::chrono::seconds(30)));
     EXPECT_FALSE(QFile::exists(exe + ".new"));
     EXPECT_TRUE(QFileInfo(exe).isExecutable());
+    // It deletes itself once the new launcher has come up, and with it the old executable
+    // that it kept for a rollback, and the marker that the new launcher removes.
     EXPECT_TRUE(testenv::wait_until([&] { return !QFile::exists(root.filePath("tmp/v5_update.sh")); },
-                                    std::chrono::seconds(10)));
+                                    std::chrono::seconds(30)));
+    EXPECT_FALSE(QFile::exists(exe + ".old"));
+    EXPECT_FALSE(QFile::exists(root.filePath("tmp/v5_update.pending")));
 
     // The new launcher runs and writes its own log.
-    ASSERT_TRUE(testenv::wait_until([&] {
-        return testenv::read_file(log_file()).contains("=== Vorlan5 Launcher starting ===");
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return testenv::read_file(log_file()).contains("=== Vorlan5 Launcher starting ==="); },
+        std::chrono::seconds(60)));
     EXPECT_FALSE(processes_running(exe).isEmpty());
+    EXPECT_FALSE(testenv::read_file(log_file()).contains("rolled back"));
     // It found itself up to date: the server had nothing more to send.
-    EXPECT_TRUE(testenv::wait_until([&] {
-        server_output += QString::fromUtf8(server.readAll());
-        return server_output.contains("update_end after 0 file(s)");
-    }, std::chrono::seconds(60))) << server_output.toStdString();
+    EXPECT_TRUE(testenv::wait_until(
+        [&] {
+            server_output += QString::fromUtf8(server.readAll());
+            return server_output.contains("update_end after 0 file(s)");
+        },
+        std::chrono::seconds(60)))
+        << server_output.toStdString();
 }
 
 TEST_F(UpdateSwapTest, ForeignSignedExecutableIsRefusedAndNothingWritten)
