@@ -113,7 +113,16 @@ std::optional<QVariantMap> load_credentials(const StoreEnv &env)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const auto plaintext = fernet::decrypt(key, file.readAll());
+        return _read_token(key, file.readAll());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QVariantMap> _read_token(const QByteArray &key, const QByteArray &content)
+{
+    try {
+        const auto plaintext = fernet::decrypt(key, content);
         if (!plaintext)
             return std::nullopt;
         const auto text = decode_utf8(*plaintext);

@@ -29,6 +29,11 @@ void save_credentials(const QString &email, const QString &password, const Store
 // when the data folder cannot be made.
 std::optional<QVariantMap> load_credentials(const StoreEnv &env = {});
 
+// The object that the content of a credential file holds under `key`, or nothing when the
+// token does not verify (its HMAC is checked before anything is decrypted), the plaintext
+// is no UTF-8 or no JSON object. Never throws.
+std::optional<QVariantMap> _read_token(const QByteArray &key, const QByteArray &content);
+
 // Deletes the file when there is one. Throws when the data folder cannot be made or the
 // file cannot be deleted.
 void clear_credentials(const StoreEnv &env = {});

@@ -214,6 +214,8 @@ void _write_member(zip_t *za, zip_uint64_t index, const QString &target)
                                       QFileDevice::ExeOther);
 }
 
+} // namespace
+
 // Only the two programs leave the archive, each under its own fixed name: no member name
 // ever becomes a path.
 void _extract(const QString &path)
@@ -242,6 +244,8 @@ void _extract(const QString &path)
             _write_member(za, static_cast<zip_uint64_t>(i), ffprobe_path());
     }
 }
+
+namespace {
 
 void _download(const ReadyCallback &on_ready, const ErrorCallback &on_error)
 {

@@ -1,21 +1,16 @@
 #include "shell/silent_login.h"
 
-#include "core/compact_json.h"
 #include "core/trace.h"
 #include "credentials/credentials.h"
 #include "shell/window.h"
 
 #include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QUrl>
@@ -28,12 +23,6 @@ namespace window {
 namespace {
 
 constexpr int MAX_REDIRECTS = 30;
-
-// Both match case-sensitively, with no blanks around "=", either quote at each quote
-// position, and a value of at least one character without quotes. The greedy run in the
-// first one makes the last non-empty value before the tag's ">" win.
-const QRegularExpression CSRF_NAME_FIRST(QStringLiteral(R"re(name=["']csrf["'][^>]*value=["']([^"']+)["'])re"));
-const QRegularExpression CSRF_VALUE_FIRST(QStringLiteral(R"re(value=["']([^"']+)["'][^>]*name=["']csrf["'])re"));
 
 class SystemProxy : public QNetworkProxyFactory {
 public:
@@ -195,105 +184,6 @@ void trace(const QString &message)
     core::trace(QStringLiteral("[AUTOLOGIN] ") + message);
 }
 
-bool is_unreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
-           || c == '-' || c == '~';
-}
-
-QByteArray form_escape(const QString &text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char ch : text.toUtf8()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
-}
-
-// The text of the top-level member `key` of a JSON object text, as it stands there (the
-// last one when it is repeated); none when the object has no such member. `text` must be
-// valid JSON: it is not checked again here.
-std::optional<QString> raw_member(const QString &text, const QString &key)
-{
-    int i = 0;
-    const int n = text.size();
-    auto skip_blanks = [&] {
-        while (i < n && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t') || text[i] == QLatin1Char('\n') ||
-                         text[i] == QLatin1Char('\r')))
-            ++i;
-    };
-    auto skip_string = [&] { // i at the opening quote; ends after the closing one
-        for (++i; i < n && text[i] != QLatin1Char('"'); ++i)
-            if (text[i] == QLatin1Char('\\'))
-                ++i;
-        ++i;
-    };
-    auto skip_value = [&] {
-        if (i < n && text[i] == QLatin1Char('"')) {
-            skip_string();
-            return;
-        }
-        if (i < n && (text[i] == QLatin1Char('{') || text[i] == QLatin1Char('['))) {
-            int depth = 0;
-            while (i < n) {
-                const QChar c = text[i];
-                if (c == QLatin1Char('"')) {
-                    skip_string();
-                    continue;
-                }
-                ++i;
-                if (c == QLatin1Char('{') || c == QLatin1Char('['))
-                    ++depth;
-                else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
-                    return;
-            }
-            return;
-        }
-        // A number, true, false or null.
-        while (i < n && text[i] != QLatin1Char(',') && text[i] != QLatin1Char('}') && text[i] != QLatin1Char(' ') &&
-               text[i] != QLatin1Char('\t') && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
-            ++i;
-    };
-    std::optional<QString> found;
-    skip_blanks();
-    if (i >= n || text[i] != QLatin1Char('{'))
-        return found;
-    ++i;
-    for (;;) {
-        skip_blanks();
-        if (i >= n || text[i] != QLatin1Char('"'))
-            return found;
-        const int key_start = i;
-        skip_string();
-        const QString name =
-            QJsonDocument::fromJson(QStringLiteral("[%1]").arg(text.mid(key_start, i - key_start)).toUtf8())
-                .array()
-                .at(0)
-                .toString();
-        skip_blanks();
-        ++i; // the colon
-        skip_blanks();
-        const int value_start = i;
-        skip_value();
-        if (name == key)
-            found = text.mid(value_start, i - value_start);
-        skip_blanks();
-        if (i >= n || text[i] != QLatin1Char(','))
-            return found;
-        ++i;
-    }
-}
-
 std::optional<QString> attempt(const QString &base_url, const QList<QSslCertificate> &extra_ca, int timeout_ms)
 {
     const std::optional<QVariantMap> saved = credentials::load_credentials();
@@ -326,51 +216,17 @@ std::optional<QString> attempt(const QString &base_url, const QList<QSslCertific
     trace(QStringLiteral("session obtained"));
 
     const Answer answer = client.get(QUrl(base_url + QStringLiteral("/create_launcher_token.php")));
-    QJsonParseError parse_error;
-    const QString text = QString::fromUtf8(answer.body);
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError)
-        throw Failure(QStringLiteral("token page answer is not JSON: ") + parse_error.errorString());
-    if (!doc.isObject())
-        throw Failure(QStringLiteral("token page answer is not a JSON object"));
-    const QJsonValue token = doc.object().value(QStringLiteral("token"));
-    // Only a missing member, null and the empty text mean no token. Text is taken as it
-    // reads; any other value (a number, true, a list) as it stands in the answer, so that
-    // no digit of a long number is lost on the way.
-    std::optional<QString> launch_token;
-    if (token.isString() && !token.toString().isEmpty())
-        launch_token = token.toString();
-    else if (!token.isUndefined() && !token.isNull() && !token.isString())
-        launch_token = raw_member(text, QStringLiteral("token"));
-    if (launch_token && !launch_token->isEmpty()) {
-        set_launch_token(*launch_token);
+    const TokenAnswer read = _read_token_answer(answer.body);
+    if (read.token) {
+        set_launch_token(*read.token);
         trace(QStringLiteral("launch token obtained"));
-        return launch_token;
+        return read.token;
     }
-    trace(QStringLiteral("token request failed: ") + core::JsonValue::from_qt(doc.object()).to_compact());
+    trace(QStringLiteral("token request failed: ") + read.rendered);
     return std::nullopt;
 }
 
 } // namespace
-
-QString _find_csrf(const QString &page)
-{
-    QRegularExpressionMatch m = CSRF_NAME_FIRST.match(page);
-    if (!m.hasMatch())
-        m = CSRF_VALUE_FIRST.match(page);
-    return m.hasMatch() ? m.captured(1) : QString();
-}
-
-QByteArray _form_encode(const QList<QPair<QString, QString>> &fields)
-{
-    QByteArray out;
-    for (const auto &field : fields) {
-        if (!out.isEmpty())
-            out += '&';
-        out += form_escape(field.first) + '=' + form_escape(field.second);
-    }
-    return out;
-}
 
 std::optional<QString> _silent_login_at(const QString &base_url, const QList<QSslCertificate> &extra_ca,
                                         int timeout_ms)

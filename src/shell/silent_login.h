@@ -26,6 +26,14 @@ std::optional<QString> _silent_login_at(const QString &base_url, const QList<QSs
 // The login form's csrf value, or the empty text when the page has none.
 QString _find_csrf(const QString &page);
 
+// What the token page's answer gives. Throws std::runtime_error when the answer is no
+// JSON object.
+struct TokenAnswer {
+    std::optional<QString> token; // a usable launch token, or none
+    QString rendered;             // the whole answer, compact, for the failure line
+};
+TokenAnswer _read_token_answer(const QByteArray &body);
+
 // application/x-www-form-urlencoded: unreserved bytes as they are, blank as "+",
 // every other byte of the UTF-8 text as %XX in upper case.
 QByteArray _form_encode(const QList<QPair<QString, QString>> &fields);
