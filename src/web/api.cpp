@@ -217,6 +217,9 @@ QString LauncherApi::save_download(const QString &filename, const QString &b64da
     QString name = final_component(filename);
     if (name.isEmpty())
         name = QStringLiteral("converted_file");
+    // The system would cut the name at a NUL and write a file of another name.
+    if (name.contains(QChar(0)))
+        return {};
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const bool has_suffix = dot > 0 && dot < name.size() - 1;
     const QString stem = has_suffix ? name.left(dot) : name;
@@ -284,6 +287,9 @@ QVariantList LauncherApi::get_existing_downloads()
 bool LauncherApi::delete_download(const QString &filepath)
 {
     try {
+        // The system would read the path only up to a NUL and delete some other file.
+        if (filepath.contains(QChar(0)))
+            throw std::invalid_argument("embedded null byte");
         const fs::path target = fs::weakly_canonical(fs::absolute(to_fs(filepath)));
         const fs::path folder = fs::weakly_canonical(fs::absolute(to_fs(core::downloads_dir())));
         if (!lies_inside(target, folder))

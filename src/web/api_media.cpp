@@ -9,6 +9,7 @@
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QVector>
@@ -184,6 +185,14 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
                                    int crf, const QString &preset, qint64 original_size)
 {
     try {
+        // ffmpeg must get the arguments as given: an argument ends at a NUL, and text the
+        // system cannot encode (a lone surrogate) would reach it as some other text.
+        for (const QString *arg : {&input_path, &output_path, &preset}) {
+            if (arg->contains(QChar(0)))
+                throw std::invalid_argument("embedded null byte");
+            if (QFile::decodeName(QFile::encodeName(*arg)) != *arg)
+                throw std::invalid_argument("text the system cannot encode: " + arg->toStdString());
+        }
         const auto probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::duration_args(input_path), DURATION_LIMIT_MS);
         // A container without a duration ("N/A") only costs the percentage.
         const QByteArray bare = probe.out.trimmed();
