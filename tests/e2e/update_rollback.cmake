@@ -3,7 +3,7 @@
 # same fixed update port, so the same lock.
 v5_add_test(test_update_rollback LABEL e2e TIMEOUT 300 LOCK site_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_rollback/test_update_rollback.cpp
-  LIBS v5devupdate)
+  LIBS v5devupdate v5core)
 # The release's broken executable: a real program that ends with code 1 at once.
 add_executable(v5_exit_at_once ${CMAKE_CURRENT_LIST_DIR}/update_rollback/exit_at_once.cpp)
 set_target_properties(v5_exit_at_once PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
