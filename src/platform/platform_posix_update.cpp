@@ -53,8 +53,10 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
     text += "marker=" + shell_quote(marker) + "\n";
     text += R"(unset V5_SWAP_MARKER V5_SWAP_ROLLED_BACK
 finish() { rm -f "$marker" "$0"; exit 0; }
-# Whether a child has ended: gone, or a zombie not waited for yet.
+# Whether a child has ended: gone, or a zombie not waited for yet. Without /proc nothing
+# counts as ended, so the new launcher is kept rather than rolled back by mistake.
 ended() {
+  [ -r /proc/$$/stat ] || return 1
   [ -r /proc/$1/stat ] || return 0
   read -r stat < /proc/$1/stat || return 0
   stat=${stat##*) }
