@@ -6,6 +6,7 @@
 #   bash scripts/fuzz.sh            # the bounded run of the test command
 #   bash scripts/fuzz.sh 300 2      # a long run: 5 minutes a target, two at a time
 #   FUZZ_TARGETS="paths signin" bash scripts/fuzz.sh 60
+#   FUZZ_KEEP_GOING=1 bash scripts/fuzz.sh 300 2   # go on after a finding, to collect them all
 #
 # Each target starts from its committed seeds (tests/fuzz/<target>/corpus) plus what
 # earlier runs found (build dir/corpus/<target>); new inputs, crash, leak, timeout and
@@ -31,13 +32,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 run_one() { # target; leaves libFuzzer's exit status in the run folder
-  local t=$1 work="$build/fuzz-runs/$t" rc=0
+  local t=$1 work="$build/fuzz-runs/$t" rc=0 more=()
+  # Fork mode survives a finding and keeps every one; the figures then come from its status lines.
+  [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && more=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   rm -rf "$work"
   mkdir -p "$build/corpus/$t" "$work/findings"
   # -close_fd_mask=1: the product's console trace lines would drown libFuzzer's own report.
   # -timeout: no input may take 10 s; -rss_limit_mb: a run that grows past 2 GiB is a finding.
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/findings/" \
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/findings/" "${more[@]}" \
     "$build/corpus/$t" "$PWD/tests/fuzz/$t/corpus" >"$work/log" 2>&1 || rc=$?
   echo "$rc" >"$work/rc"
 }
@@ -47,6 +50,7 @@ summary() { # target
   rc=$(cat "$work/rc" 2>/dev/null || echo '?')
   last=$(grep -E '^#[0-9]+' "$work/log" | tail -n1 || true)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n1)
+  [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' <<<"$last" | tr -d '#' || true)
   findings=$(find "$work/findings" -type f | wc -l)
   printf 'fuzz.sh: %-14s exit %-3s executions %-10s %s findings %s\n' "$t" "$rc" "${execs:-?}" \
     "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$last" || echo 'cov: ? ft: ?')" "$findings"
