@@ -191,7 +191,7 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
             if (arg->contains(QChar(0)))
                 throw std::invalid_argument("embedded null byte");
             if (QFile::decodeName(QFile::encodeName(*arg)) != *arg)
-                throw std::invalid_argument("text the system cannot encode: " + arg->toStdString());
+                throw std::invalid_argument("text the system cannot encode");
         }
         const auto probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::duration_args(input_path), DURATION_LIMIT_MS);
         // A container without a duration ("N/A") only costs the percentage.
