@@ -2,15 +2,42 @@
 (function () {
   'use strict';
 
-  // ---- 1. re-entry guard ------------------------------------------------------------------
+  // Evaluated after every load; a second evaluation in the same document ends here.
   if (window.__v5_injected) return;
   window.__v5_injected = true;
 
   var URL = __V5_URL__;
-  var BAR_H = 36;
 
+  // ---- layout, z-order and timing -----------------------------------------------------------
+  var BAR_H = 36;                // navigation bar height
+  var SITE_CONTENT_TOP = 52;     // the site's own header above its side panel and content area
+  var SITE_WRAP_TOP = 60;        // the same for its page wrapper
+  var BAR_SIDE_PAD = 8;          // padding given to the site's top bar, left and right
+  var PANEL_W = 300;             // downloads panel width
+  var PANEL_HEAD_H = 44;         // downloads panel header height
+  var BADGE_SIZE = 14;           // downloads badge diameter
+  var BADGE_OFFSET = -4;         // badge overhang past the button's top right corner
+
+  var Z_BOOT_SHIELD = 2147483647; // the largest z-index: the boot shield lies above the bar
+  var Z_NAV_SHIELD = 2147483646;
+  var Z_BAR = 2147483645;
+  var Z_BADGE = 2147483647;
+  var Z_PANEL = 2147483640;
+
+  var BOOT_HOLD_MS = 3000;       // the logo stays this long before it fades
+  var BOOT_FADE_MS = 4000;       // then fades over this long and goes
+  var NAV_FADE_MS = 130;         // the navigation shield goes this long after its fade starts,
+                                 // just past its 0.12 s opacity transition
+  var BRIDGE_RETRY_MS = 300;     // how often the folder listing looks for the bridge
+  var SCROLL_EASE = 0.12;        // share of the remaining distance covered per frame
+  var SCROLL_SNAP_PX = 0.5;      // closer than this, the scroller lands on its target
+  var PARALLAX_PX = 120;         // background travel over the whole scroll range
+  var BASE64_CHUNK = 0x8000;     // bytes per fromCharCode call when encoding a download
+
+  // ---- small helpers ------------------------------------------------------------------------
   function byId(id) { return document.getElementById(id); }
   function host() { return window.__v5_host || null; }
+  function px(n) { return n + 'px'; }
   function el(tag, css) {
     var node = document.createElement(tag);
     if (css) node.style.cssText = css;
@@ -30,27 +57,14 @@
     (document.head || document.documentElement).appendChild(node);
   }
 
-  // ---- 2. markers ---------------------------------------------------------------------------
-  window.__v5 = true;
-  document.cookie = 'v5launcher=1; path=/; SameSite=Strict';
+  // ---- markers ------------------------------------------------------------------------------
+  function setMarkers() {
+    window.__v5 = true;
+    document.cookie = 'v5launcher=1; path=/; SameSite=Strict';
+  }
 
-  // ---- 3. shield --------------------------------------------------------------------------
-  var booted = false;
-  try { booted = window.sessionStorage.getItem('v5_booted') !== null; } catch (e) { booted = false; }
-  var bootShield = !booted;
-  var shield = el('div');
-  shield.id = 'v5-shield';
-  if (bootShield) {
-    important(shield, {
-      'position': 'fixed', 'top': '0', 'left': '0',
-      'width': window.innerWidth + 'px', 'height': window.innerHeight + 'px',
-      'background': '#000', 'z-index': '2147483647', 'pointer-events': 'none',
-      'display': 'flex', 'align-items': 'center', 'justify-content': 'center',
-      'opacity': '1', 'box-sizing': 'border-box'
-    });
-    window.addEventListener('resize', function () {
-      important(shield, { 'width': window.innerWidth + 'px', 'height': window.innerHeight + 'px' });
-    });
+  // ---- shield: covers the page while it settles, with the logo on the first page ------------
+  function bootLogo() {
     var logo = el('div', 'font-family:Oswald,sans-serif;font-size:64px;font-weight:700;' +
                          'letter-spacing:4px;text-transform:uppercase;color:#fff');
     var word = el('span', 'color:#fff');
@@ -59,37 +73,77 @@
     five.textContent = '5';
     logo.appendChild(word);
     logo.appendChild(five);
-    shield.appendChild(logo);
-    try { window.sessionStorage.setItem('v5_booted', '1'); } catch (e) { /* no session storage */ }
-  } else {
-    shield.style.cssText = 'position:fixed;inset:0;background:#000;z-index:2147483646;' +
-                           'pointer-events:none;transition:opacity 0.12s ease';
+    return logo;
   }
-  document.body.appendChild(shield);
 
-  // ---- 4. reveal --------------------------------------------------------------------------
-  document.documentElement.style.visibility = 'visible';
+  function installShield() {
+    var booted = false;
+    try { booted = window.sessionStorage.getItem('v5_booted') !== null; } catch (e) { booted = false; }
+    var shield = el('div');
+    shield.id = 'v5-shield';
+    if (!booted) {
+      important(shield, {
+        'position': 'fixed', 'top': '0', 'left': '0',
+        'width': px(window.innerWidth), 'height': px(window.innerHeight),
+        'background': '#000', 'z-index': String(Z_BOOT_SHIELD), 'pointer-events': 'none',
+        'display': 'flex', 'align-items': 'center', 'justify-content': 'center',
+        'opacity': '1', 'box-sizing': 'border-box'
+      });
+      window.addEventListener('resize', function () {
+        important(shield, { 'width': px(window.innerWidth), 'height': px(window.innerHeight) });
+      });
+      shield.appendChild(bootLogo());
+      try { window.sessionStorage.setItem('v5_booted', '1'); } catch (e) { /* no session storage */ }
+    } else {
+      shield.style.cssText = 'position:fixed;inset:0;background:#000;z-index:' + Z_NAV_SHIELD + ';' +
+                             'pointer-events:none;transition:opacity 0.12s ease';
+    }
+    document.body.appendChild(shield);
+    return { node: shield, boot: !booted };
+  }
 
-  // ---- 5. early promo rule ----------------------------------------------------------------
-  var promoStyle = el('style');
-  promoStyle.textContent = '.engine-promo{display:none!important}';
-  appendToHead(promoStyle);
+  function fadeShield(shield) {
+    var node = shield.node;
+    if (shield.boot) {
+      setTimeout(function () {
+        important(node, { 'transition': 'opacity ' + BOOT_FADE_MS / 1000 + 's ease', 'opacity': '0' });
+        setTimeout(function () { remove(node); }, BOOT_FADE_MS);
+      }, BOOT_HOLD_MS);
+    } else {
+      // Two frames, so that the page under it has been painted once.
+      window.requestAnimationFrame(function () {
+        window.requestAnimationFrame(function () {
+          node.style.opacity = '0';
+          setTimeout(function () { remove(node); }, NAV_FADE_MS);
+        });
+      });
+    }
+  }
 
-  // ---- 6. scrollbar of the content area ----------------------------------------------------
-  var scrollStyle = el('style');
-  scrollStyle.textContent =
-    '#main-content::-webkit-scrollbar{width:12px!important;background:transparent!important}' +
-    '#main-content::-webkit-scrollbar-track{background:transparent!important}' +
-    '#main-content::-webkit-scrollbar-thumb{background:rgba(255,255,255,0.25)!important;' +
-      'border-radius:6px!important;border:3px solid transparent!important;' +
-      'background-clip:padding-box!important;min-height:0!important}' +
-    '#main-content::-webkit-scrollbar-thumb:hover{background:rgba(255,255,255,0.45)!important;' +
-      'border:3px solid transparent!important;background-clip:padding-box!important}' +
-    '#main-content::-webkit-scrollbar-button{display:none!important}';
-  appendToHead(scrollStyle);
+  function reveal() {
+    document.documentElement.style.visibility = 'visible';
+  }
 
-  // ---- 7. downloads -----------------------------------------------------------------------
-  if (!Array.isArray(window.__v5_downloads)) window.__v5_downloads = [];
+  // ---- styles: promo blocks hidden early, the content area's scrollbar -----------------------
+  function installStyles() {
+    var promoStyle = el('style');
+    promoStyle.textContent = '.engine-promo{display:none!important}';
+    appendToHead(promoStyle);
+
+    var scrollStyle = el('style');
+    scrollStyle.textContent =
+      '#main-content::-webkit-scrollbar{width:12px!important;background:transparent!important}' +
+      '#main-content::-webkit-scrollbar-track{background:transparent!important}' +
+      '#main-content::-webkit-scrollbar-thumb{background:rgba(255,255,255,0.25)!important;' +
+        'border-radius:6px!important;border:3px solid transparent!important;' +
+        'background-clip:padding-box!important;min-height:0!important}' +
+      '#main-content::-webkit-scrollbar-thumb:hover{background:rgba(255,255,255,0.45)!important;' +
+        'border:3px solid transparent!important;background-clip:padding-box!important}' +
+      '#main-content::-webkit-scrollbar-button{display:none!important}';
+    appendToHead(scrollStyle);
+  }
+
+  // ---- downloads: the list, its globals and the folder listing -------------------------------
   var panelOpen = false;
 
   function sizeText(bytes) {
@@ -102,73 +156,22 @@
     return window.__v5_downloads.some(function (d) { return d.path === path; });
   }
 
-  function updateBadge() {
-    var badge = byId('v5-dl-badge');
-    if (!badge) return;
-    var n = window.__v5_downloads.length;
-    badge.textContent = String(n);
-    badge.style.display = n > 0 ? 'flex' : 'none';
+  function toBase64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i += BASE64_CHUNK)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + BASE64_CHUNK));
+    return btoa(text);
   }
 
-  // Names and paths come from pages and files: they only ever enter the page as text.
-  function render() {
-    var box = byId('v5-dl-list');
-    if (!box) return;
-    while (box.firstChild) box.removeChild(box.firstChild);
-    var list = window.__v5_downloads;
-    if (!list.length) {
-      var empty = el('div', 'color:#444;font-size:13px;padding:20px;text-align:center');
-      empty.textContent = 'No downloads yet';
-      box.appendChild(empty);
-      return;
-    }
-    list.forEach(function (d, idx) {
-      var row = el('div', 'display:flex;align-items:center;gap:8px;padding:10px 16px;' +
-                          'border-bottom:1px solid #111');
-      row.className = 'v5-dl-row';
-      var col = el('div', 'flex:1;min-width:0;display:flex;flex-direction:column;gap:2px');
-      var name = el('div', 'color:#ccc;font-size:12px;white-space:nowrap;overflow:hidden;' +
-                           'text-overflow:ellipsis');
-      name.className = 'v5-dl-name';
-      name.textContent = String(d.name);
-      name.title = String(d.name);
-      col.appendChild(name);
-      if (d.time) {
-        var meta = el('div', 'color:#444;font-size:10px');
-        meta.className = 'v5-dl-meta';
-        var size = sizeText(d.size);
-        meta.textContent = d.time + (size ? '  \u00b7  ' + size : '');
-        col.appendChild(meta);
-      }
-      var del = el('button', 'background:transparent;border:1px solid #2a2a2a;color:#555;' +
-                             'font-size:10px;cursor:pointer;padding:4px 8px;flex-shrink:0;' +
-                             'transition:all 0.2s;font-family:Oswald,sans-serif;letter-spacing:0.5px');
-      del.className = 'v5-dl-delete';
-      del.textContent = 'Delete';
-      hover(del, function (s) { s.borderColor = '#f44336'; s.color = '#f44336'; },
-                 function (s) { s.borderColor = '#2a2a2a'; s.color = '#555'; });
-      del.addEventListener('click', function () { window._v5DeleteDownload(idx); });
-      row.appendChild(col);
-      row.appendChild(del);
-      box.appendChild(row);
-    });
+  // Only a whole-number position inside the list names an entry: keys such as 'length'
+  // or '__proto__' would otherwise reach a value that is no entry.
+  function position(idx, list) {
+    var n = typeof idx === 'number' ? idx
+          : (typeof idx === 'string' && /^(0|[1-9][0-9]*)$/.test(idx)) ? Number(idx) : NaN;
+    return Number.isInteger(n) && n >= 0 && n < list.length ? n : -1;
   }
 
-  function togglePanel() {
-    panelOpen = !panelOpen;
-    var panel = byId('v5-dl-panel');
-    if (!panel) return;
-    if (panelOpen) {
-      panel.style.transform = 'translateX(0)';
-      panel.setAttribute('data-open', '1');
-      render();
-    } else {
-      panel.style.transform = 'translateX(100%)';
-      panel.setAttribute('data-open', '0');
-    }
-  }
-
-  window.__v5_track_download = function (name, bytes, filepath) {
+  function trackDownload(name, bytes, filepath) {
     var path = filepath == null ? '' : String(filepath);
     if (listed(path)) return;
     window.__v5_downloads.unshift({
@@ -179,16 +182,9 @@
     });
     updateBadge();
     if (panelOpen) render();
-  };
-
-  function toBase64(bytes) {
-    var text = '';
-    for (var i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
   }
 
-  window.__v5_download = function (blobUrl, filename) {
+  function download(blobUrl, filename) {
     var h = host();
     if (!h) {
       // No bridge: the browser's own download takes over.
@@ -210,17 +206,9 @@
         if (window.__v5_track_download) window.__v5_track_download(filename, bytes.length, path);
       });
     }).catch(function () { /* a failed download lists nothing */ });
-  };
-
-  // Only a whole-number position inside the list names an entry: keys such as 'length'
-  // or '__proto__' would otherwise reach a value that is no entry.
-  function position(idx, list) {
-    var n = typeof idx === 'number' ? idx
-          : (typeof idx === 'string' && /^(0|[1-9][0-9]*)$/.test(idx)) ? Number(idx) : NaN;
-    return Number.isInteger(n) && n >= 0 && n < list.length ? n : -1;
   }
 
-  window._v5DeleteDownload = function (idx) {
+  function deleteDownload(idx) {
     var list = window.__v5_downloads;
     var at = position(idx, list);
     if (at < 0) return;
@@ -235,11 +223,11 @@
     list.splice(at, 1);
     updateBadge();
     render();
-  };
+  }
 
   function loadExisting() {
     var h = host();
-    if (!h) { setTimeout(loadExisting, 300); return; }
+    if (!h) { setTimeout(loadExisting, BRIDGE_RETRY_MS); return; }
     h.get_existing_downloads().then(function (items) {
       if (!items || !items.length) return;
       var list = window.__v5_downloads;
@@ -251,9 +239,161 @@
       if (panelOpen) render();
     }, function () { /* a failed listing is ignored */ });
   }
-  loadExisting();
 
-  // ---- 8. navigation bar ------------------------------------------------------------------
+  function installDownloads() {
+    if (!Array.isArray(window.__v5_downloads)) window.__v5_downloads = [];
+    window.__v5_track_download = trackDownload;
+    window.__v5_download = download;
+    window._v5DeleteDownload = deleteDownload;
+    loadExisting();
+  }
+
+  // ---- badge: the count on the downloads button ---------------------------------------------
+  function makeBadge() {
+    var badge = el('span', 'position:absolute;top:' + px(BADGE_OFFSET) + ';right:' + px(BADGE_OFFSET) + ';' +
+                           'width:' + px(BADGE_SIZE) + ';height:' + px(BADGE_SIZE) + ';' +
+                           'border-radius:' + px(BADGE_SIZE / 2) + ';background:#FFE000;color:#000;font-size:9px;' +
+                           'font-weight:bold;align-items:center;justify-content:center;' +
+                           'display:none;pointer-events:none;z-index:' + Z_BADGE);
+    badge.id = 'v5-dl-badge';
+    badge.textContent = '0';
+    return badge;
+  }
+
+  function updateBadge() {
+    var badge = byId('v5-dl-badge');
+    if (!badge) return;
+    var n = window.__v5_downloads.length;
+    badge.textContent = String(n);
+    badge.style.display = n > 0 ? 'flex' : 'none';
+  }
+
+  // ---- panel: the list of downloads sliding in below the bar ---------------------------------
+  function emptyLine() {
+    var empty = el('div', 'color:#444;font-size:13px;padding:20px;text-align:center');
+    empty.textContent = 'No downloads yet';
+    return empty;
+  }
+
+  // Names and paths come from pages and files: they only ever enter the page as text.
+  function downloadRow(d, idx) {
+    var row = el('div', 'display:flex;align-items:center;gap:8px;padding:10px 16px;' +
+                        'border-bottom:1px solid #111');
+    row.className = 'v5-dl-row';
+    var col = el('div', 'flex:1;min-width:0;display:flex;flex-direction:column;gap:2px');
+    var name = el('div', 'color:#ccc;font-size:12px;white-space:nowrap;overflow:hidden;' +
+                         'text-overflow:ellipsis');
+    name.className = 'v5-dl-name';
+    name.textContent = String(d.name);
+    name.title = String(d.name);
+    col.appendChild(name);
+    if (d.time) {
+      var meta = el('div', 'color:#444;font-size:10px');
+      meta.className = 'v5-dl-meta';
+      var size = sizeText(d.size);
+      meta.textContent = d.time + (size ? '  \u00b7  ' + size : '');
+      col.appendChild(meta);
+    }
+    var del = el('button', 'background:transparent;border:1px solid #2a2a2a;color:#555;' +
+                           'font-size:10px;cursor:pointer;padding:4px 8px;flex-shrink:0;' +
+                           'transition:all 0.2s;font-family:Oswald,sans-serif;letter-spacing:0.5px');
+    del.className = 'v5-dl-delete';
+    del.textContent = 'Delete';
+    hover(del, function (s) { s.borderColor = '#f44336'; s.color = '#f44336'; },
+               function (s) { s.borderColor = '#2a2a2a'; s.color = '#555'; });
+    del.addEventListener('click', function () { window._v5DeleteDownload(idx); });
+    row.appendChild(col);
+    row.appendChild(del);
+    return row;
+  }
+
+  function render() {
+    var box = byId('v5-dl-list');
+    if (!box) return;
+    while (box.firstChild) box.removeChild(box.firstChild);
+    var list = window.__v5_downloads;
+    if (!list.length) {
+      box.appendChild(emptyLine());
+      return;
+    }
+    list.forEach(function (d, idx) { box.appendChild(downloadRow(d, idx)); });
+  }
+
+  function togglePanel() {
+    panelOpen = !panelOpen;
+    var panel = byId('v5-dl-panel');
+    if (!panel) return;
+    if (panelOpen) {
+      panel.style.transform = 'translateX(0)';
+      panel.setAttribute('data-open', '1');
+      render();
+    } else {
+      panel.style.transform = 'translateX(100%)';
+      panel.setAttribute('data-open', '0');
+    }
+  }
+
+  function panelHead() {
+    var head = el('div', 'display:flex;align-items:center;justify-content:space-between;' +
+                         'padding:0 16px;height:' + px(PANEL_HEAD_H) + ';border-bottom:1px solid #1a1a1a;flex-shrink:0');
+    var title = el('span', 'color:#fff;font-size:14px;font-weight:600;letter-spacing:1px;' +
+                           'text-transform:uppercase');
+    title.textContent = 'Downloads';
+    var close = el('button', 'background:transparent;border:none;color:#444;font-size:14px;' +
+                             'cursor:pointer;padding:0;transition:color 0.2s');
+    close.textContent = '\u2715';
+    hover(close, function (s) { s.color = '#fff'; }, function (s) { s.color = '#444'; });
+    close.addEventListener('click', togglePanel);
+    head.appendChild(title);
+    head.appendChild(close);
+    return head;
+  }
+
+  function panelList() {
+    var listBox = el('div', 'flex:1;overflow-y:auto;scrollbar-width:thin;' +
+                            'scrollbar-color:#FFE000 transparent');
+    listBox.id = 'v5-dl-list';
+    var listStyle = el('style');
+    listStyle.textContent =
+      '#v5-dl-list::-webkit-scrollbar{width:6px}' +
+      '#v5-dl-list::-webkit-scrollbar-track{background:transparent}' +
+      '#v5-dl-list::-webkit-scrollbar-thumb{background:#FFE000;border-radius:3px}';
+    appendToHead(listStyle);
+    return listBox;
+  }
+
+  function panelFoot() {
+    var foot = el('div', 'padding:10px 12px;border-top:1px solid #1a1a1a;flex-shrink:0');
+    var folderBtn = el('button', 'width:100%;background:#1a1a1a;border:1px solid #2a2a2a;' +
+                                 'color:#888;font-family:Oswald,sans-serif;font-size:12px;' +
+                                 'padding:8px;cursor:pointer;letter-spacing:0.5px;' +
+                                 'transition:all 0.2s;text-align:center');
+    folderBtn.textContent = '\uD83D\uDCC1 Open Downloads Folder';
+    hover(folderBtn, function (s) { s.borderColor = '#FFE000'; s.color = '#FFE000'; },
+                     function (s) { s.borderColor = '#2a2a2a'; s.color = '#888'; });
+    folderBtn.addEventListener('click', function () {
+      var h = host();
+      if (h) h.open_downloads_folder().catch(function () {});
+    });
+    foot.appendChild(folderBtn);
+    return foot;
+  }
+
+  function makePanel() {
+    var panel = el('div', 'position:fixed;right:0;top:' + px(BAR_H) + ';width:' + px(PANEL_W) + ';' +
+                          'height:calc(100vh - ' + px(BAR_H) + ');background:#0a0a0a;' +
+                          'border-left:1px solid #1f1f1f;display:flex;flex-direction:column;' +
+                          'font-family:Oswald,sans-serif;z-index:' + Z_PANEL + ';' +
+                          'transform:translateX(100%);transition:transform 0.3s cubic-bezier(0.4,0,0.2,1)');
+    panel.id = 'v5-dl-panel';
+    panel.setAttribute('data-open', '0');
+    panel.appendChild(panelHead());
+    panel.appendChild(panelList());
+    panel.appendChild(panelFoot());
+    return panel;
+  }
+
+  // ---- bar: back, forward, home, address, downloads -----------------------------------------
   function _makeBtn(label, title, onClick) {
     var b = el('button', 'background:transparent;border:none;color:#FFE000;font-size:18px;' +
                          'cursor:pointer;padding:0 6px;line-height:1;flex-shrink:0;' +
@@ -265,127 +405,94 @@
     return b;
   }
 
-  var bar = el('div', 'position:fixed;top:0;left:0;width:100%;height:' + BAR_H + 'px;' +
-                      'background:#000;display:flex;align-items:center;padding:0 8px;gap:2px;' +
-                      'z-index:2147483645;box-sizing:border-box;border-bottom:1px solid #1a1a1a');
-  bar.id = 'v5-launcher-bar';
-  bar.appendChild(_makeBtn('\u2039', 'Back', function () { history.back(); }));
-  bar.appendChild(_makeBtn('\u203A', 'Forward', function () { history.forward(); }));
-  bar.appendChild(_makeBtn('\u2302', 'Home', function () { location.href = URL; }));
-  var address = el('input', 'flex:1;min-width:0;background:#0a0a0a;border:1px solid #1a1a1a;' +
-                            'color:#666;font-size:12px;padding:4px 10px;outline:none;' +
-                            'font-family:monospace');
-  address.type = 'text';
-  address.readOnly = true;
-  address.value = location.href;
-  bar.appendChild(address);
-  var dlButton = _makeBtn('\u2B07', 'Downloads', togglePanel);
-  dlButton.style.position = 'relative';
-  var badge = el('span', 'position:absolute;top:-4px;right:-4px;width:14px;height:14px;' +
-                         'border-radius:7px;background:#FFE000;color:#000;font-size:9px;' +
-                         'font-weight:bold;align-items:center;justify-content:center;' +
-                         'display:none;pointer-events:none;z-index:2147483647');
-  badge.id = 'v5-dl-badge';
-  badge.textContent = '0';
-  dlButton.appendChild(badge);
-  bar.appendChild(dlButton);
-
-  var panel = el('div', 'position:fixed;right:0;top:' + BAR_H + 'px;width:300px;' +
-                        'height:calc(100vh - ' + BAR_H + 'px);background:#0a0a0a;' +
-                        'border-left:1px solid #1f1f1f;display:flex;flex-direction:column;' +
-                        'font-family:Oswald,sans-serif;z-index:2147483640;' +
-                        'transform:translateX(100%);transition:transform 0.3s cubic-bezier(0.4,0,0.2,1)');
-  panel.id = 'v5-dl-panel';
-  panel.setAttribute('data-open', '0');
-  var head = el('div', 'display:flex;align-items:center;justify-content:space-between;' +
-                       'padding:0 16px;height:44px;border-bottom:1px solid #1a1a1a;flex-shrink:0');
-  var title = el('span', 'color:#fff;font-size:14px;font-weight:600;letter-spacing:1px;' +
-                         'text-transform:uppercase');
-  title.textContent = 'Downloads';
-  var close = el('button', 'background:transparent;border:none;color:#444;font-size:14px;' +
-                           'cursor:pointer;padding:0;transition:color 0.2s');
-  close.textContent = '\u2715';
-  hover(close, function (s) { s.color = '#fff'; }, function (s) { s.color = '#444'; });
-  close.addEventListener('click', togglePanel);
-  head.appendChild(title);
-  head.appendChild(close);
-  var listBox = el('div', 'flex:1;overflow-y:auto;scrollbar-width:thin;' +
-                          'scrollbar-color:#FFE000 transparent');
-  listBox.id = 'v5-dl-list';
-  var listStyle = el('style');
-  listStyle.textContent =
-    '#v5-dl-list::-webkit-scrollbar{width:6px}' +
-    '#v5-dl-list::-webkit-scrollbar-track{background:transparent}' +
-    '#v5-dl-list::-webkit-scrollbar-thumb{background:#FFE000;border-radius:3px}';
-  appendToHead(listStyle);
-  var foot = el('div', 'padding:10px 12px;border-top:1px solid #1a1a1a;flex-shrink:0');
-  var folderBtn = el('button', 'width:100%;background:#1a1a1a;border:1px solid #2a2a2a;' +
-                               'color:#888;font-family:Oswald,sans-serif;font-size:12px;' +
-                               'padding:8px;cursor:pointer;letter-spacing:0.5px;' +
-                               'transition:all 0.2s;text-align:center');
-  folderBtn.textContent = '\uD83D\uDCC1 Open Downloads Folder';
-  hover(folderBtn, function (s) { s.borderColor = '#FFE000'; s.color = '#FFE000'; },
-                   function (s) { s.borderColor = '#2a2a2a'; s.color = '#888'; });
-  folderBtn.addEventListener('click', function () {
-    var h = host();
-    if (h) h.open_downloads_folder().catch(function () {});
-  });
-  foot.appendChild(folderBtn);
-  panel.appendChild(head);
-  panel.appendChild(listBox);
-  panel.appendChild(foot);
-
-  document.body.appendChild(bar);
-  document.body.appendChild(panel);
-
-  // ---- 9. push the site below the bar -------------------------------------------------------
-  var topBar = byId('top-bar');
-  if (topBar) {
-    topBar.style.top = BAR_H + 'px';
-    topBar.style.paddingLeft = '8px';
-    topBar.style.paddingRight = '8px';
-    var topBarRight = byId('top-bar-right');
-    if (topBarRight) topBarRight.style.flexShrink = '0';
-  }
-  var sidePanel = byId('side-panel');
-  if (sidePanel) sidePanel.style.top = (52 + BAR_H) + 'px';
-  var mainContent = byId('main-content');
-  if (mainContent) {
-    mainContent.style.top = (52 + BAR_H) + 'px';
-    mainContent.style.height = 'calc(100vh - ' + (52 + BAR_H) + 'px)';
-  }
-  var overlay = byId('panel-overlay');
-  if (overlay) overlay.style.top = BAR_H + 'px';
-  var pageWrap = byId('page-wrap');
-  if (pageWrap) {
-    pageWrap.style.top = (60 + BAR_H) + 'px';
-    pageWrap.style.height = 'calc(100vh - ' + (60 + BAR_H) + 'px)';
+  function addressBox() {
+    var address = el('input', 'flex:1;min-width:0;background:#0a0a0a;border:1px solid #1a1a1a;' +
+                              'color:#666;font-size:12px;padding:4px 10px;outline:none;' +
+                              'font-family:monospace');
+    address.type = 'text';
+    address.readOnly = true;
+    address.value = location.href;
+    return address;
   }
 
-  // ---- 10. hide the site's own downloads and promos ---------------------------------------
-  document.querySelectorAll('a[href*="download=launcher"], a[href*="download=engine"]')
-    .forEach(function (a) { a.style.display = 'none'; });
-  document.querySelectorAll('.engine-promo').forEach(function (p) {
-    p.style.cssText += ';display:none!important;margin:0;padding:0;height:0;overflow:hidden';
-  });
+  function makeBar() {
+    var bar = el('div', 'position:fixed;top:0;left:0;width:100%;height:' + px(BAR_H) + ';' +
+                        'background:#000;display:flex;align-items:center;padding:0 8px;gap:2px;' +
+                        'z-index:' + Z_BAR + ';box-sizing:border-box;border-bottom:1px solid #1a1a1a');
+    bar.id = 'v5-launcher-bar';
+    bar.appendChild(_makeBtn('\u2039', 'Back', function () { history.back(); }));
+    bar.appendChild(_makeBtn('\u203A', 'Forward', function () { history.forward(); }));
+    bar.appendChild(_makeBtn('\u2302', 'Home', function () { location.href = URL; }));
+    bar.appendChild(addressBox());
+    var dlButton = _makeBtn('\u2B07', 'Downloads', togglePanel);
+    dlButton.style.position = 'relative';
+    dlButton.appendChild(makeBadge());
+    bar.appendChild(dlButton);
+    return bar;
+  }
 
-  // ---- 11. fallback padding -----------------------------------------------------------------
-  if (!byId('top-bar') && !byId('main-content')) {
+  // The bar first, then the panel, both at the end of the body.
+  function installBar() {
+    var bar = makeBar();
+    var panel = makePanel();
+    document.body.appendChild(bar);
+    document.body.appendChild(panel);
+  }
+
+  // ---- navigation: the site's fixed layout moves below the bar, its own downloads go ---------
+  // Sets a site element's inline top, and with `fillBelow` the height down to the window's
+  // bottom; a missing element is skipped.
+  function placeAt(id, top, fillBelow) {
+    var node = byId(id);
+    if (!node) return;
+    node.style.top = px(top);
+    if (fillBelow) node.style.height = 'calc(100vh - ' + px(top) + ')';
+  }
+
+  function pushSiteBelowBar() {
+    var topBar = byId('top-bar');
+    if (topBar) {
+      topBar.style.top = px(BAR_H);
+      topBar.style.paddingLeft = px(BAR_SIDE_PAD);
+      topBar.style.paddingRight = px(BAR_SIDE_PAD);
+      var topBarRight = byId('top-bar-right');
+      if (topBarRight) topBarRight.style.flexShrink = '0';
+    }
+    placeAt('side-panel', SITE_CONTENT_TOP + BAR_H, false);
+    placeAt('main-content', SITE_CONTENT_TOP + BAR_H, true);
+    placeAt('panel-overlay', BAR_H, false);
+    placeAt('page-wrap', SITE_WRAP_TOP + BAR_H, true);
+  }
+
+  function hideSiteDownloads() {
+    document.querySelectorAll('a[href*="download=launcher"], a[href*="download=engine"]')
+      .forEach(function (a) { a.style.display = 'none'; });
+    document.querySelectorAll('.engine-promo').forEach(function (p) {
+      p.style.cssText += ';display:none!important;margin:0;padding:0;height:0;overflow:hidden';
+    });
+  }
+
+  // A page without the site's fixed layout makes room for the bar with its body padding.
+  function padBodyWithoutLayout() {
+    if (byId('top-bar') || byId('main-content')) return;
     var padding = document.body.style.paddingTop || window.getComputedStyle(document.body).paddingTop;
     var start = parseInt(padding, 10);
     if (isNaN(start)) start = 0;
-    document.body.style.paddingTop = (start + BAR_H) + 'px';
+    document.body.style.paddingTop = px(start + BAR_H);
   }
 
-  // ---- 12. smooth scrolling of the content area -------------------------------------------
-  if (mainContent) {
-    var parallax = function (t, area) {
-      var layer = byId('bg-layer');
-      if (!layer) return;
-      var range = area.scrollHeight - area.clientHeight;
-      var fraction = range > 0 ? t / range : 0;
-      layer.style.transform = 'translateY(' + Math.round(-fraction * 120) + 'px)';
-    };
+  // ---- scrolling: eased wheel scrolling of the content area with a parallax background -------
+  function parallax(t, area) {
+    var layer = byId('bg-layer');
+    if (!layer) return;
+    var range = area.scrollHeight - area.clientHeight;
+    var fraction = range > 0 ? t / range : 0;
+    layer.style.transform = 'translateY(' + Math.round(-fraction * PARALLAX_PX) + 'px)';
+  }
+
+  function installSmoothScroll() {
+    var mainContent = byId('main-content');
+    if (!mainContent) return;
     // A fresh element drops the listeners the site put on the old one; children keep theirs.
     var area = mainContent.cloneNode(false);
     while (mainContent.firstChild) area.appendChild(mainContent.firstChild);
@@ -394,8 +501,8 @@
     var current = area.scrollTop, target = current, running = false;
     var frame = function () {
       if (!running) return;
-      current += (target - current) * 0.12;
-      if (Math.abs(target - current) < 0.5) {
+      current += (target - current) * SCROLL_EASE;
+      if (Math.abs(target - current) < SCROLL_SNAP_PX) {
         current = target;
         running = false;
       }
@@ -419,59 +526,64 @@
     }, { passive: true });
   }
 
-  // ---- 13. credential capture -------------------------------------------------------------
-  try {
+  // ---- capture: the sign-in and registration forms' e-mail and password ----------------------
+  function installCapture() {
     var here = location.href;
-    if (here.indexOf('LoginPage') !== -1 || here.indexOf('RegisterPage') !== -1) {
-      var form = null;
-      var forms = document.querySelectorAll('form');
-      for (var i = 0; i < forms.length; i++) {
-        if ((forms[i].getAttribute('method') || '').toLowerCase() === 'post') { form = forms[i]; break; }
-      }
-      if (form) {
-        // The prototype's submit: an input named "submit" cannot shadow it, and it raises
-        // no second submit event.
-        var submit = function () { HTMLFormElement.prototype.submit.call(form); };
-        form.addEventListener('submit', function (e) {
-          var email = form.querySelector('input[name="email"]');
-          var password = form.querySelector('input[name="password"]');
-          if (!email || !password || !email.value || !password.value) return;
-          e.preventDefault();
-          var h = host();
-          if (!h) { submit(); return; }
-          h.save_credentials(email.value, password.value).then(function () {
-            console.log('[CREDS] saved, submitting form');
-            submit();
-          }, submit);
-        }, true);
-      }
+    if (here.indexOf('LoginPage') === -1 && here.indexOf('RegisterPage') === -1) return;
+    var form = null;
+    var forms = document.querySelectorAll('form');
+    for (var i = 0; i < forms.length; i++) {
+      if ((forms[i].getAttribute('method') || '').toLowerCase() === 'post') { form = forms[i]; break; }
     }
+    if (!form) return;
+    // The prototype's submit: an input named "submit" cannot shadow it, and it raises
+    // no second submit event.
+    var submit = function () { HTMLFormElement.prototype.submit.call(form); };
+    form.addEventListener('submit', function (e) {
+      var email = form.querySelector('input[name="email"]');
+      var password = form.querySelector('input[name="password"]');
+      if (!email || !password || !email.value || !password.value) return;
+      e.preventDefault();
+      var h = host();
+      if (!h) { submit(); return; }
+      h.save_credentials(email.value, password.value).then(function () {
+        console.log('[CREDS] saved, submitting form');
+        submit();
+      }, submit);
+    }, true);
+  }
+
+  // ---- logout: the saved credentials go before the site's logout page loads -----------------
+  function installLogout() {
     var logout = document.querySelector('a[href="logout.php"]');
-    if (logout) {
-      logout.addEventListener('click', function (e) {
-        e.preventDefault();
-        var go = function () { location.href = 'logout.php'; };
-        var h = host();
-        if (h) h.clear_credentials().then(go, go);
-        else go();
-      });
-    }
+    if (!logout) return;
+    logout.addEventListener('click', function (e) {
+      e.preventDefault();
+      var go = function () { location.href = 'logout.php'; };
+      var h = host();
+      if (h) h.clear_credentials().then(go, go);
+      else go();
+    });
+  }
+
+  // ---- the order the chrome needs -------------------------------------------------------------
+  // The shield is in place before the page is revealed; the site's elements move before the
+  // content area is replaced, so that the copy keeps their new positions; the fade comes last.
+  setMarkers();
+  var shield = installShield();
+  reveal();
+  installStyles();
+  installDownloads();
+  installBar();
+  pushSiteBelowBar();
+  hideSiteDownloads();
+  padBodyWithoutLayout();
+  installSmoothScroll();
+  try {
+    installCapture();
+    installLogout();
   } catch (err) {
     console.log('[V5] creds error:', err);
   }
-
-  // ---- 14. shield fade ----------------------------------------------------------------------
-  if (bootShield) {
-    setTimeout(function () {
-      important(shield, { 'transition': 'opacity 4s ease', 'opacity': '0' });
-      setTimeout(function () { remove(shield); }, 4000);
-    }, 3000);
-  } else {
-    window.requestAnimationFrame(function () {
-      window.requestAnimationFrame(function () {
-        shield.style.opacity = '0';
-        setTimeout(function () { remove(shield); }, 130);
-      });
-    });
-  }
+  fadeShield(shield);
 })();
