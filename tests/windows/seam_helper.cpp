@@ -10,9 +10,11 @@
 //   fault av|abort|throw  install the fault dump and die that way
 //   (no argument)         the "new launcher": removes the swap marker, as the launcher does
 //                         at its first milestone, and writes started.txt beside itself
-//                         (its path, a line break, V5_SWAP_ROLLED_BACK); with
-//                         V5_TEST_FAIL_AT_START set and V5_SWAP_ROLLED_BACK not, it ends
-//                         with code 1 at once instead (a new version that fails at start)
+//                         (its path, a line break, V5_SWAP_ROLLED_BACK). Unless
+//                         V5_SWAP_ROLLED_BACK is set, V5_TEST_AT_START changes that:
+//                         "fail" ends with code 1 at once (a new version that fails at
+//                         start); "hang" writes started.txt, keeps the marker, and ends
+//                         with code 1 after 15 s (one that never reaches its milestone)
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
@@ -163,9 +165,11 @@ int main()
         return fault(argv[2]);
 
     // The new launcher that the swap script starts.
-    if (_wgetenv(L"V5_TEST_FAIL_AT_START") && !_wgetenv(L"V5_SWAP_ROLLED_BACK"))
+    const wchar_t *at_start = _wgetenv(L"V5_SWAP_ROLLED_BACK") ? nullptr : _wgetenv(L"V5_TEST_AT_START");
+    const bool hang = at_start && std::wstring(at_start) == L"hang";
+    if (at_start && std::wstring(at_start) == L"fail")
         return 1;
-    if (const wchar_t *marker = _wgetenv(L"V5_SWAP_MARKER"); marker && *marker)
+    if (const wchar_t *marker = _wgetenv(L"V5_SWAP_MARKER"); marker && *marker && !hang)
         DeleteFileW(marker);
     const std::string exe = platform::executable_path();
     const wchar_t *rolled_back = _wgetenv(L"V5_SWAP_ROLLED_BACK");
@@ -176,5 +180,9 @@ int main()
     std::ofstream(started.c_str(), std::ios::binary)
         << exe << "\n"
         << (rolled_back ? platform::win::narrow(rolled_back) : std::string());
+    if (hang) {
+        Sleep(15000);
+        return 1;
+    }
     return 0;
 }

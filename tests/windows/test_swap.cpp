@@ -1,8 +1,10 @@
 // The swap script end to end: a running "launcher" in an install folder writes and starts
 // it and ends with code 9; the script keeps the old executable, moves "<exe>.new" over the
 // executable and starts it. A new launcher that comes up (removes the marker) stays and the
-// kept copy goes; one that ends with code 1 at once is replaced by the old executable,
-// which starts with the rollback note. Either way the script deletes itself. Install and
+// kept copy goes, and so does it for one still running after the wait without its
+// milestone, even when that one ends later; one that ends with code 1 at once is replaced
+// by the old executable, which starts with the rollback note. Either way the script
+// deletes itself. Install and
 // temp folders with blanks and letters outside any code page.
 #include "platform/platform.h"
 #include "test_process.h"
@@ -14,9 +16,10 @@ using namespace wintest;
 namespace {
 
 struct SwapCase {
-    const wchar_t *install; // folder name under a fresh temp folder
-    const wchar_t *temp;    // the temp folder's name for the launcher (TMP and TEMP)
-    bool fails_at_start;    // the new executable ends with code 1 before its first milestone
+    const wchar_t *install;  // folder name under a fresh temp folder
+    const wchar_t *temp;     // the temp folder's name for the launcher (TMP and TEMP)
+    const wchar_t *at_start; // the new executable: "up" (reaches its milestone), "fail" (ends
+                             // with code 1 at once), "hang" (no milestone, ends after 15 s)
 };
 
 class SwapScript : public ::testing::TestWithParam<SwapCase> {};
@@ -39,8 +42,8 @@ TEST_P(SwapScript, KeepsANewLauncherThatComesUpAndRollsBackOneThatEndsAtStart)
 
     Child old_launcher;
     std::vector<std::wstring> env = {L"TMP=" + temp, L"TEMP=" + temp};
-    if (c.fails_at_start)
-        env.push_back(L"V5_TEST_FAIL_AT_START=1");
+    env.push_back(std::wstring(L"V5_TEST_AT_START=") + c.at_start);
+    const bool fails = std::wstring(c.at_start) == L"fail";
     start(old_launcher, exe, {L"swap"}, env);
     ASSERT_TRUE(old_launcher.wait(15000));
     ASSERT_EQ(old_launcher.exit_code(), 9u) << old_launcher.out() << old_launcher.err();
@@ -61,22 +64,30 @@ TEST_P(SwapScript, KeepsANewLauncherThatComesUpAndRollsBackOneThatEndsAtStart)
     EXPECT_FALSE(file_exists(temp + L"\\v5_update.pending"));
     EXPECT_FALSE(file_exists(temp + L"\\v5_update.ended"));
     // Started under the executable's own name, with the rollback note only after a rollback.
-    if (c.fails_at_start) {
+    if (fails) {
         EXPECT_EQ(read_file(started), narrow(exe) + "\n1");
         EXPECT_EQ(read_file(exe), helper) << "the old executable is not back byte for byte";
     } else {
         EXPECT_EQ(read_file(started), narrow(exe) + "\n");
         EXPECT_EQ(read_file(exe), new_bytes);
     }
+    if (std::wstring(c.at_start) == L"hang") {
+        // Its end after the wait changes nothing.
+        Sleep(16000);
+        EXPECT_EQ(read_file(exe), new_bytes);
+        EXPECT_FALSE(file_exists(temp + L"\\v5_update.ended"));
+        EXPECT_EQ(read_file(started), narrow(exe) + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SwapScript,
-    ::testing::Values(SwapCase{L"v5 install", L"tmp", false}, SwapCase{L"v5 J\x00fcrgen", L"tmp", false},
-                      SwapCase{L"\x041b\x0430\x0443\x043d\x0447\x0435\x0440 v5", L"tmp", false},
+    ::testing::Values(SwapCase{L"v5 install", L"tmp", L"up"}, SwapCase{L"v5 J\x00fcrgen", L"tmp", L"up"},
+                      SwapCase{L"\x041b\x0430\x0443\x043d\x0447\x0435\x0440 v5", L"tmp", L"up"},
                       SwapCase{L"Program Files (x86) & v5 J\x00fcrgen \x041b\x0430\x0443\x043d\x0447\x0435\x0440",
-                               L"user temp", false},
-                      SwapCase{L"plain", L"Temp J\x00fcrgen \x0416", false}, SwapCase{L"v5 install", L"tmp", true},
+                               L"user temp", L"up"},
+                      SwapCase{L"plain", L"Temp J\x00fcrgen \x0416", L"up"}, SwapCase{L"v5 install", L"tmp", L"fail"},
                       SwapCase{L"Program Files (x86) & v5 J\x00fcrgen \x041b\x0430\x0443\x043d\x0447\x0435\x0440",
-                               L"user temp", true},
-                      SwapCase{L"plain", L"Temp J\x00fcrgen \x0416", true}));
+                               L"user temp", L"fail"},
+                      SwapCase{L"plain", L"Temp J\x00fcrgen \x0416", L"fail"},
+                      SwapCase{L"v5 J\x00fcrgen \x0416", L"tmp", L"hang"}));
