@@ -55,12 +55,12 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    Header header(this, 48, 16);
-    header.bar()->setObjectName(QStringLiteral("header"));
-    header.add_logo(16, false);
-    header.row()->addWidget(make_label(header.bar(), QStringLiteral("  \u2014  Launch Error"), TEXT_FAINT, 11));
-    header.row()->addStretch(1);
-    outer->addWidget(header.bar());
+    const Bar top = header(this, 48, 16);
+    top.bar()->setObjectName(QStringLiteral("header"));
+    add_logo(top, 16, false);
+    top.row()->addWidget(make_label(top.bar(), QStringLiteral("  \u2014  Launch Error"), TEXT_FAINT, 11));
+    top.row()->addStretch(1);
+    outer->addWidget(top.bar());
 
     auto *log_line = make_label(this, QStringLiteral("Log: ") + log_path, YELLOW, 9);
     log_line->setObjectName(QStringLiteral("log_line"));
@@ -88,13 +88,10 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     report_box->addWidget(report_area);
     outer->addLayout(report_box, 1);
 
-    auto *button_bar = new QWidget(this);
+    const Bar bottom = bottom_bar(this, 48, 12);
+    QWidget *button_bar = bottom.bar();
     button_bar->setObjectName(QStringLiteral("button_bar"));
-    button_bar->setFixedHeight(48);
-    fill(button_bar, SURFACE);
-    auto *buttons = new QHBoxLayout(button_bar);
-    buttons->setContentsMargins(12, 8, 12, 8);
-    buttons->setSpacing(12);
+    QHBoxLayout *buttons = bottom.row();
 
     copy_button_ = new QPushButton(QStringLiteral("Copy Error"), button_bar);
     copy_button_->setFlat(true);

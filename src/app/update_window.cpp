@@ -137,8 +137,8 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    window_look::Header header(this, 44, 14);
-    header.add_logo(14, true);
+    const window_look::Bar header = window_look::header(this, 44, 14);
+    window_look::add_logo(header, 14, true);
     header.row()->addStretch(1);
     root->addWidget(header.bar());
 

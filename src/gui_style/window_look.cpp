@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QWidget>
+#include <utility>
 
 namespace window_look {
 
@@ -32,20 +33,31 @@ QLabel *label(QWidget *parent, const QString &text, const QColor &color, const Q
     return l;
 }
 
-Header::Header(QWidget *parent, int height, int left) : bar_(new QWidget(parent))
+Bar::Bar(QWidget *parent, const QColor &ground, int height, const QMargins &margins, int spacing)
+    : bar_(new QWidget(parent)), row_(new QHBoxLayout(bar_))
 {
-    fill(bar_, BLACK);
+    fill(bar_, ground);
     bar_->setFixedHeight(height);
-    row_ = new QHBoxLayout(bar_);
-    row_->setContentsMargins(left, 0, 0, 0);
-    row_->setSpacing(0);
+    row_->setContentsMargins(margins);
+    row_->setSpacing(spacing);
 }
 
-void Header::add_logo(int points, bool centre_vertically)
+Bar header(QWidget *parent, int height, int left)
+{
+    return Bar(parent, BLACK, height, QMargins(left, 0, 0, 0), 0);
+}
+
+void add_logo(const Bar &header, int points, bool centre_vertically)
 {
     const Qt::Alignment align = centre_vertically ? Qt::AlignVCenter : Qt::Alignment();
-    row_->addWidget(label(bar_, QStringLiteral("VORLAN"), WHITE, ui_font(points, true)), 0, align);
-    row_->addWidget(label(bar_, QStringLiteral("5"), YELLOW, ui_font(points, true)), 0, align);
+    for (const auto &[text, color] :
+         {std::pair{QStringLiteral("VORLAN"), WHITE}, std::pair{QStringLiteral("5"), YELLOW}})
+        header.row()->addWidget(label(header.bar(), text, color, ui_font(points, true)), 0, align);
+}
+
+Bar bottom_bar(QWidget *parent, int height, int spacing)
+{
+    return Bar(parent, SURFACE, height, QMargins(12, 8, 12, 8), spacing);
 }
 
 } // namespace window_look

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMargins>
 #include <QString>
 
 class QHBoxLayout;
@@ -38,20 +39,27 @@ void fill(QWidget *widget, const QColor &color);
 void set_text_color(QLabel *label, const QColor &color);
 QLabel *label(QWidget *parent, const QString &text, const QColor &color, const QFont &font);
 
-// The black bar across the top of a window, `height` px high whatever it holds. Its
-// widgets go into `row()` from `left` px in; the caller ends the row with a stretch.
-class Header {
+// A full-width bar of one ground colour, `height` px high whatever it holds, with its
+// widgets in one row; the caller ends the row with a stretch where it needs one.
+class Bar {
 public:
-    Header(QWidget *parent, int height, int left);
+    Bar(QWidget *parent, const QColor &ground, int height, const QMargins &margins, int spacing);
     QWidget *bar() const { return bar_; }
     QHBoxLayout *row() const { return row_; }
-
-    // "VORLAN" in white directly followed by "5" in yellow, bold, at `points`.
-    void add_logo(int points, bool centre_vertically);
 
 private:
     QWidget *bar_;
     QHBoxLayout *row_;
 };
+
+// The black bar across the top of a window; its row starts `left` px in.
+Bar header(QWidget *parent, int height, int left);
+
+// "VORLAN" in white directly followed by "5" in yellow, bold, at `points`, in the header.
+void add_logo(const Bar &header, int points, bool centre_vertically);
+
+// The #111 bar along the bottom of a window: its buttons sit 12 px in from either end and
+// 8 px from its top and bottom.
+Bar bottom_bar(QWidget *parent, int height, int spacing);
 
 } // namespace window_look

@@ -174,10 +174,10 @@ void ConverterWindow::_build_ui()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    Header header(this, 52, 16);
-    header.row()->addWidget(label(header.bar(), windowTitle(), YELLOW, ui_font(18, true)));
-    header.row()->addStretch();
-    outer->addWidget(header.bar());
+    const Bar top = header(this, 52, 16);
+    top.row()->addWidget(label(top.bar(), windowTitle(), YELLOW, ui_font(18, true)));
+    top.row()->addStretch();
+    outer->addWidget(top.bar());
 
     auto *subtitle = label(this, SUBTITLES.value(accept_type), TEXT_FAINT, ui_font(9));
     subtitle->setAlignment(Qt::AlignCenter);
@@ -204,20 +204,15 @@ void ConverterWindow::_build_ui()
     list_margins->addWidget(scroll);
     outer->addWidget(list_area, 1);
 
-    auto *bottom = new QWidget(this);
-    fill(bottom, SURFACE);
-    bottom->setFixedHeight(50);
-    auto *bar = new QHBoxLayout(bottom);
-    bar->setContentsMargins(12, 8, 12, 8);
-    bar->setSpacing(6);
-    add_btn = flat_button(bottom, QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
-    clear_btn = flat_button(bottom, QStringLiteral("Clear Done"), QUIET_BUTTON, TEXT_DIM, ui_font(9), 10, 5);
-    status_lbl = label(bottom, QString(), TEXT_FAINT, ui_font(9));
-    bar->addWidget(add_btn);
-    bar->addWidget(clear_btn);
-    bar->addStretch();
-    bar->addWidget(status_lbl);
-    outer->addWidget(bottom);
+    const Bar bottom = bottom_bar(this, 50, 6);
+    add_btn = flat_button(bottom.bar(), QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
+    clear_btn = flat_button(bottom.bar(), QStringLiteral("Clear Done"), QUIET_BUTTON, TEXT_DIM, ui_font(9), 10, 5);
+    status_lbl = label(bottom.bar(), QString(), TEXT_FAINT, ui_font(9));
+    bottom.row()->addWidget(add_btn);
+    bottom.row()->addWidget(clear_btn);
+    bottom.row()->addStretch();
+    bottom.row()->addWidget(status_lbl);
+    outer->addWidget(bottom.bar());
 
     connect(add_btn, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
     connect(clear_btn, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
