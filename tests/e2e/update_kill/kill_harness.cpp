@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -84,6 +85,31 @@ QList<pid_t> children_of(pid_t parent)
             pids << pid;
     }
     return pids;
+}
+
+QList<qint64> unnamed_files_open(pid_t pid, const QString &dir)
+{
+    QList<qint64> sizes;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QString prefix = dir + QStringLiteral("/#");
+    DIR *d = opendir(QFile::encodeName(fds).constData());
+    if (!d)
+        return sizes;
+    while (const dirent *entry = readdir(d)) {
+        const QByteArray link = QFile::encodeName(fds) + '/' + entry->d_name;
+        char buf[4096];
+        const ssize_t n = readlink(link.constData(), buf, sizeof buf - 1);
+        if (n <= 0)
+            continue;
+        const QString text = QFile::decodeName(QByteArray(buf, static_cast<int>(n)));
+        if (!text.startsWith(prefix) || !text.endsWith(QLatin1String(" (deleted)")))
+            continue;
+        struct stat st {};
+        if (::stat(link.constData(), &st) == 0)
+            sizes << static_cast<qint64>(st.st_size);
+    }
+    closedir(d);
+    return sizes;
 }
 
 bool blocked_writing(pid_t pid, int fd)

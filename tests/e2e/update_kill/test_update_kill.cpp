@@ -8,6 +8,7 @@
 #include "kill_harness.h"
 #include "launcher_process.h"
 #include "test_env.h"
+#include "update/updater.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +136,16 @@ protected:
 
     QString script() const { return tmp + "/v5_update.sh"; }
 
+    // The files the server sends, in its order (the launcher's walk of the release).
+    QStringList send_order() const
+    {
+        QStringList order;
+        for (const QString &rel : updater::_manifest_paths(release))
+            if (old_files.value(rel) != new_files.value(rel) || !old_files.contains(rel))
+                order << rel;
+        return order;
+    }
+
     void start_server(const QString &hold)
     {
         QStringList args{"--port", QString::number(V5_TEST_UPDATE_PORT), "--release", release};
@@ -211,15 +222,23 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
 {
     const Point point = GetParam().point;
     const QString exe_size = QString::number(new_files.value(EXE).size());
-    const QString big_size = QString::number(new_files.value(BIG).size());
     QString hold;
+    QString between;
     switch (point) {
     case Point::during_large_file:
         hold = BIG + "@" + QString::number(BIG_HOLD);
         break;
-    case Point::between_files:
-        hold = BIG + "@" + big_size;
+    case Point::between_files: {
+        // After the whole of an ordinary file that another one follows.
+        const QStringList order = send_order();
+        for (int i = 0; i + 1 < order.size() && between.isEmpty(); ++i)
+            if (order[i] != EXE)
+                between = order[i];
+        ASSERT_FALSE(between.isEmpty()) << order.join(", ").toStdString();
+        hold = between + "@" + QString::number(new_files.value(between).size());
+        std::cout << "[kill between_files] send order: " << order.join(", ").toStdString() << std::endl;
         break;
+    }
     case Point::after_exe_held:
         hold = EXE + "@" + exe_size;
         break;
@@ -250,26 +269,35 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
     case Point::during_large_file: {
         ASSERT_TRUE(wait_server("holding at " + hold))
             << "the server never reached " << hold.toStdString() << context();
-        // The launcher has written part of the file beside its destination.
-        QString part;
+        // The launcher is writing the file beside its destination: a file without a name yet
+        // (O_TMPFILE, where the file system has it) or a named partial file.
+        qint64 written = 0;
+        QString how;
         ASSERT_TRUE(testenv::wait_until(
             [&] {
+                for (qint64 size : killtest::unnamed_files_open(first.pid(), install + "/data"))
+                    if (size > 0) {
+                        written = size;
+                        how = "an unnamed file";
+                    }
                 for (const QString &rel : partials(killtest::snapshot(install)))
-                    if (rel.startsWith("data/.big.bin.") && QFileInfo(install + "/" + rel).size() > 0)
-                        part = rel;
-                return !part.isEmpty();
+                    if (rel.startsWith("data/.big.bin.") && QFileInfo(install + "/" + rel).size() > 0) {
+                        written = QFileInfo(install + "/" + rel).size();
+                        how = rel;
+                    }
+                return written > 0;
             },
             30s))
-            << "no partial big.bin appeared" << context();
+            << "the launcher holds no partly written big.bin" << context();
         first.kill();
-        std::cout << "[kill during_large_file] partial file " << part.toStdString() << " held "
-                  << QFileInfo(install + "/" + part).size() << " bytes" << std::endl;
+        std::cout << "[kill during_large_file] big.bin was being written to " << how.toStdString() << ", " << written
+                  << " bytes so far" << std::endl;
         break;
     }
     case Point::between_files:
         ASSERT_TRUE(wait_server("holding at " + hold))
             << "the server never reached " << hold.toStdString() << context();
-        ASSERT_TRUE(first.wait_for_output("[UPDATER] Updated: " + BIG, 30s)) << context();
+        ASSERT_TRUE(first.wait_for_output("[UPDATER] Updated: " + between, 30s)) << context();
         first.kill();
         break;
     case Point::after_exe_held:
