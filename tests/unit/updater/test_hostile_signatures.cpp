@@ -17,6 +17,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -67,26 +68,39 @@ public:
                         "extendedKeyUsage=codeSigning\n");
         ext("server.ext", "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                           "extendedKeyUsage=serverAuth\n");
-        // An outside CA that copies the development CA's name, and its signer for the publisher.
-        ca("lookalike-ca", "Vorlan5 Development CA");
-        signer("lookalike", PUBLISHER, dir("lookalike-ca"), "code.ext");
-        // A certificate for the publisher that signs itself.
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                 path("self.key"), "-out", path("self.pem"), "-days", "30", "-subj",
-                 "/CN=" + QString::fromStdString(PUBLISHER), "-addext", "extendedKeyUsage=codeSigning"});
+    }
+
+    // The certificate and key of `stem` (no suffix), made on first use: each test process
+    // runs one row, and needs only that row's certificates.
+    QString dir(const QString &stem) const
+    {
+        if (!made.insert(stem).second)
+            return tmp.filePath(stem);
         const QString dev = QString::fromStdString(CA_DIR);
-        // The right CA, other names.
-        signer("case", "vorlan5 development", dev + "/ca", "code.ext");
-        signer("longer", PUBLISHER + " Tools", dev + "/ca", "code.ext");
-        signer("prefix", "Vorlan5", dev + "/ca", "code.ext");
-        // The right CA and name, but a certificate for web servers.
-        signer("tls", PUBLISHER, dev + "/ca", "server.ext");
-        // Issued by the development signer, which is no CA.
-        signer("under-leaf", PUBLISHER, dev + "/signer", "code.ext");
+        if (stem == "lookalike-ca") // an outside CA that copies the development CA's name
+            ca(stem, "Vorlan5 Development CA");
+        else if (stem == "lookalike")
+            signer(stem, PUBLISHER, dir("lookalike-ca"), "code.ext");
+        else if (stem == "self") // a certificate for the publisher that signs itself
+            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                     path("self.key"), "-out", path("self.pem"), "-days", "30", "-subj",
+                     "/CN=" + QString::fromStdString(PUBLISHER), "-addext", "extendedKeyUsage=codeSigning"});
+        else if (stem == "case") // the right CA, other names
+            signer(stem, "vorlan5 development", dev + "/ca", "code.ext");
+        else if (stem == "longer")
+            signer(stem, PUBLISHER + " Tools", dev + "/ca", "code.ext");
+        else if (stem == "prefix")
+            signer(stem, "Vorlan5", dev + "/ca", "code.ext");
+        else if (stem == "tls") // the right CA and name, but a certificate for web servers
+            signer(stem, PUBLISHER, dev + "/ca", "server.ext");
+        else if (stem == "under-leaf") // issued by the development signer, which is no CA
+            signer(stem, PUBLISHER, dev + "/signer", "code.ext");
+        else
+            throw std::logic_error("no such certificate: " + stem.toStdString());
+        return tmp.filePath(stem);
     }
 
     QString path(const QString &name) const { return tmp.filePath(name); }
-    QString dir(const QString &stem) const { return tmp.filePath(stem); }
 
     // openssl cms -sign, detached unless `attached`, over `content`.
     QByteArray cms(const QByteArray &content, const QStringList &signers, const QStringList &extra = {}) const
@@ -142,6 +156,7 @@ private:
     }
 
     QTemporaryDir tmp;
+    mutable std::set<QString> made;
 };
 
 struct Hostile {
@@ -273,18 +288,20 @@ std::map<std::string, QByteArray> files;
 
 class HostileSignatures : public ::testing::TestWithParam<Hostile> {
 protected:
-    static void SetUpTestSuite()
-    {
-        material = std::make_unique<Material>();
-        for (const Hostile &h : hostile_files())
-            files[h.label] = h.make(*material);
-    }
+    static void SetUpTestSuite() { material = std::make_unique<Material>(); }
     static void TearDownTestSuite()
     {
         files.clear();
         material.reset();
     }
-    static const QByteArray &bytes() { return files.at(GetParam().label); }
+    // The row's file, made when first asked for.
+    static const QByteArray &bytes()
+    {
+        auto it = files.find(GetParam().label);
+        if (it == files.end())
+            it = files.emplace(GetParam().label, GetParam().make(*material)).first;
+        return it->second;
+    }
 };
 
 TEST_P(HostileSignatures, SignatureCheck)
