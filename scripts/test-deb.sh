@@ -71,7 +71,7 @@ wait_for() {
 }
 
 # --- the package
-echo "test-deb.sh: cpack -G DEB in $BUILD_DIR"
+echo "test-deb.sh: (${SECONDS}s) cpack -G DEB in $BUILD_DIR"
 (cd "$BUILD_PATH" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log" >&2
   fail "cpack -G DEB failed"
@@ -79,7 +79,7 @@ echo "test-deb.sh: cpack -G DEB in $BUILD_DIR"
 debs=("$work"/package/"$PACKAGE"_*.deb)
 [ -f "${debs[0]}" ] || fail "cpack made no ${PACKAGE}_*.deb"
 deb=${debs[0]}
-echo "test-deb.sh: made $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+echo "test-deb.sh: (${SECONDS}s) made $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 installed=1
 if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
@@ -152,7 +152,7 @@ window_there() {
   xdotool search --onlyvisible --pid "$launcher" --name '^Vorlan5 Launcher$' >/dev/null 2>&1
 }
 wait_for 60 "a visible window titled \"Vorlan5 Launcher\"" window_there
-echo "test-deb.sh: the installed launcher's window is there"
+echo "test-deb.sh: (${SECONDS}s) the installed launcher's window is there"
 
 # The home page's title comes from the site ("Home - Vorlan5"); a page that failed to load
 # is Chromium's error page, titled after the host, under the same URL.
@@ -175,8 +175,8 @@ site_in_window() {
   tr -d '\n' <"$work/pages.json" | grep -q "\"title\": \"Home - Vorlan5\",[^}]*\"url\": \"http://127.0.0.1:$SITE_PORT/\""
 }
 wait_for 90 "the site's home page in the launcher's window" site_in_window
-echo "test-deb.sh: the site's home page is in the window"
+echo "test-deb.sh: (${SECONDS}s) the site's home page is in the window"
 grep -q "^\[LAUNCHER\] page loaded: http://127.0.0.1:$SITE_PORT/" "$work/launcher.log" ||
   fail "the launcher did not trace the home page's load"
 
-echo "test-deb.sh: passed"
+echo "test-deb.sh: (${SECONDS}s) passed; ending the launcher and the site, removing the package"
