@@ -22,6 +22,14 @@ std::atomic<bool> _abort_flag{false};
 
 namespace {
 
+// How the file system compares names: the executable is recognised under any spelling
+// that reaches the same file.
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity FILE_NAME_CASE = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity FILE_NAME_CASE = Qt::CaseSensitive;
+#endif
+
 // The server's "nothing more": none, null, false, 0, "", [] or {}.
 bool is_empty(const QJsonValue &v)
 {
@@ -133,9 +141,12 @@ struct Run {
         all_total += size;
         status(QStringLiteral("Downloading: %1 (%2 bytes)").arg(rel, _grouped(static_cast<long long>(size))));
 
-        if (rel == exe_name)
+        // Compared after normalising, so that "./name" or "dir/../name" is the executable
+        // too and cannot replace it unsigned.
+        const QString dest_rel = _safe_destination(install_dir, rel);
+        if (!dest_rel.isEmpty() && dest_rel.compare(exe_name, FILE_NAME_CASE) == 0)
             return receive_exe(conn, rel, size);
-        return receive_ordinary(conn, rel, size);
+        return receive_ordinary(conn, rel, dest_rel, size);
     }
 
     bool content_stopped(const QString &rel) const
@@ -162,9 +173,8 @@ struct Run {
         return true;
     }
 
-    bool receive_ordinary(Connection &conn, const QString &rel, std::uint64_t size)
+    bool receive_ordinary(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
     {
-        const QString dest_rel = _safe_destination(install_dir, rel);
         if (dest_rel.isEmpty()) {
             // Read off the stream all the same, so that the next message starts in place.
             if (!_recv_into(conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
@@ -198,7 +208,7 @@ struct Run {
         if (!part.flush())
             throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part.errorString().toStdString());
 
-        if (platform::needs_signature(rel.toStdString(), exe_name.toStdString())) {
+        if (platform::needs_signature(dest_rel.toStdString(), exe_name.toStdString())) {
             const platform::SignatureCheck check = platform::verify_signature_file(
                 QFile::encodeName(part.fileName()).toStdString(), setup.publisher, setup.trust_anchor);
             if (!check.ok) {

@@ -186,13 +186,19 @@ std::vector<QString> _manifest_paths(const QString &install_dir)
 
 QString _safe_destination(const QString &install_dir, const QString &rel)
 {
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')) || rel.startsWith(QLatin1Char('\\')) ||
-        drive.match(rel).hasMatch())
+    // Split by hand rather than with a regular expression: PCRE2 matches nothing in a text
+    // that is not valid UTF-16, which would let ".." and separators through as one step.
+    // Such a name, or one with NUL, names no file on any system the launcher runs on.
+    if (rel.isEmpty() || !rel.isValidUtf16() || rel.contains(QChar(0)))
         return {};
+    const bool has_drive = rel.size() >= 2 && rel.at(1) == QLatin1Char(':') && rel.at(0).unicode() < 128 &&
+                           rel.at(0).isLetter();
+    if (rel.startsWith(QLatin1Char('/')) || rel.startsWith(QLatin1Char('\\')) || has_drive)
+        return {};
+    QString unified = rel;
+    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QStringList parts;
-    for (const QString &step : rel.split(separators)) {
+    for (const QString &step : unified.split(QLatin1Char('/'))) {
         if (step.isEmpty() || step == QLatin1String("."))
             continue;
         if (step == QLatin1String("..")) {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace updater {
@@ -31,6 +32,9 @@ std::optional<QByteArray> _recvall(Connection &conn, std::size_t n)
     QByteArray out;
     if (n == 0)
         return out;
+    // A QByteArray holds less than 2 GiB; the run never asks for more than one frame.
+    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 64)
+        throw ProtocolError("a read of " + std::to_string(n) + " bytes is over what one buffer holds");
     out.resize(static_cast<int>(n));
     std::size_t have = 0;
     while (have < n) {

@@ -214,6 +214,57 @@ std::vector<RunCase> run_cases()
                          }});
     }
 
+    // The executable under another spelling of its name is still the executable: signed or
+    // refused, never written over it as an ordinary file.
+    for (const char *spelling : {"./vorlan5-launcher", "sub/../vorlan5-launcher", ".\\vorlan5-launcher"}) {
+        const QString rel = QString::fromLatin1(spelling);
+        const QByteArray plain("unsigned build\n");
+        cases.push_back({"ExecutableRespelledIsCheckedLikeIt_" + std::to_string(cases.size()),
+                         [=](ServerSide &s) {
+                             skip_check(s);
+                             s.file(rel, plain);
+                             s.file(rel, good);
+                             s.frame("{\"type\": \"update_end\"}");
+                         },
+                         {CHECKING, downloading(rel, plain.size()),
+                          QStringLiteral("Refused %1: no signature").arg(rel), downloading(rel, good.size()),
+                          QStringLiteral("Received new exe (%1 bytes)").arg(updater::_grouped(good.size())),
+                          "Updated 0 file(s)"},
+                         1,
+                         [=](const RunResult &r, const QDir &install) {
+                             EXPECT_EQ(r.swaps, 1);
+                             EXPECT_EQ(QByteArray::fromStdString(r.swapped_data), good);
+                             EXPECT_EQ(testenv::read_file(install.filePath(EXE)), QByteArray("old launcher\n"));
+                         }});
+    }
+    // Names that are no valid text (a lone surrogate) or hold NUL name no file anywhere; a
+    // lone surrogate once hid "..", "\\" and the drive from the path check.
+    {
+        const QString surrogate_up = QStringLiteral("../escaped") + QChar(0xD800) + QStringLiteral(".txt");
+        const QString surrogate_back = QStringLiteral("sub") + QChar(0xDC00) + QStringLiteral("\\..\\..\\up.txt");
+        const QString with_nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt");
+        cases.push_back({"PathsThatAreNoTextAreRefused",
+                         [=](ServerSide &s) {
+                             skip_check(s);
+                             s.file(surrogate_up, "evil");
+                             s.file(surrogate_back, "evil");
+                             s.file(with_nul, "evil");
+                             s.frame("{\"type\": \"update_end\"}");
+                         },
+                         {CHECKING, downloading(surrogate_up, 4), refused_path(surrogate_up),
+                          downloading(surrogate_back, 4), refused_path(surrogate_back), downloading(with_nul, 4),
+                          refused_path(with_nul), UP_TO_DATE},
+                         0,
+                         [](const RunResult &, const QDir &install) {
+                             QDir up(install);
+                             up.cdUp();
+                             EXPECT_EQ(up.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                                       QStringList{QStringLiteral("install")});
+                             EXPECT_EQ(install.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                                       QStringList{EXE});
+                         }});
+    }
+
     cases.push_back({"EmptyFileIsWrittenAndCounted",
                      [=](ServerSide &s) { skip_check(s); s.file("empty.txt", ""); s.frame("{\"type\": \"update_end\"}"); },
                      {CHECKING, downloading("empty.txt", 0), "Updated: empty.txt", "Updated 1 file(s)"}, 1,
