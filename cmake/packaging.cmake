@@ -25,10 +25,10 @@ if(UNIX AND NOT APPLE)
   install(FILES ${CMAKE_SOURCE_DIR}/resources/vorlan5_icon.png
     DESTINATION /usr/share/icons/hicolor/64x64/apps RENAME ${V5_PACKAGE_NAME}.png
     COMPONENT desktop EXCLUDE_FROM_ALL)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
   file(CREATE_LINK ${V5_LINUX_PACKAGE_PREFIX}/${V5_PACKAGE_NAME}
-    ${CMAKE_BINARY_DIR}/package/${V5_PACKAGE_NAME} SYMBOLIC)
-  install(FILES ${CMAKE_BINARY_DIR}/package/${V5_PACKAGE_NAME}
+    ${CMAKE_BINARY_DIR}/install-links/${V5_PACKAGE_NAME} SYMBOLIC)
+  install(FILES ${CMAKE_BINARY_DIR}/install-links/${V5_PACKAGE_NAME}
     DESTINATION /usr/bin COMPONENT desktop EXCLUDE_FROM_ALL)
 endif()
 
