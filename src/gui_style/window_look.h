@@ -1,6 +1,6 @@
-// The look the launcher's native windows share: the brand colours, the UI font, and the
-// black header bar with the VORLAN5 logo. The crash report, update and converter windows
-// take their colours and headers from here; a colour only one window uses stays there.
+// The look the launcher's native windows share: the brand colours, the UI font, the black
+// header bar with the VORLAN5 logo and the bottom bar. The crash report, update and
+// converter windows take them from here; a colour only one window uses stays there.
 #pragma once
 
 #include <QColor>
