@@ -51,7 +51,7 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
     text += "new=" + shell_quote(new_path) + "\n";
     text += "old=" + shell_quote(exe_path + ".old") + "\n";
     text += "marker=" + shell_quote(marker) + "\n";
-    text += R"(unset V5_SWAP_MARKER V5_SWAP_ROLLED_BACK
+    text += R"sh(unset V5_SWAP_MARKER V5_SWAP_ROLLED_BACK
 finish() { rm -f "$marker" "$0"; exit 0; }
 # Whether a child has ended: gone, or a zombie not waited for yet. Without /proc nothing
 # counts as ended, so the new launcher is kept rather than rolled back by mistake.
@@ -75,8 +75,8 @@ if ! mv -f "$new" "$exe"; then
 fi
 V5_SWAP_MARKER=$marker "$exe" </dev/null >/dev/null 2>&1 &
 pid=$!
-i=0
-while [ $i -lt 100 ]; do
+deadline=$(($(date +%s) + 10))
+while [ "$(date +%s)" -lt $deadline ]; do
   # Ended first, marker second: the launcher removes the marker before it can end.
   if ended $pid; then
     [ -e "$marker" ] || break
@@ -88,11 +88,10 @@ while [ $i -lt 100 ]; do
   fi
   [ -e "$marker" ] || break
   sleep 0.1
-  i=$((i + 1))
 done
 rm -f "$old"
 finish
-)";
+)sh";
     // Replace any earlier script or marker rather than write through a file (or link) left
     // there.
     unlink(marker.c_str());
