@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test, window tests on an X display of
 # the run's own. Then every test once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (V5_SKIP_SANITIZERS=1 leaves that pass out). The Windows seam
-# tests run under wine between the two (V5_SKIP_WINDOWS=1 leaves them out). Arguments go
+# tests run under wine between the two (V5_SKIP_WINDOWS=1 leaves them out), after the Debian
+# package is made, installed and started (V5_SKIP_DEB=1 leaves it out). Arguments go
 # to both ctest runs (-L gui, -R Bridge, ...).
 #
 # Every case runs once: a case that fails is a fault to find, never one to run again.
@@ -64,6 +65,12 @@ failed=0
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DV5_BUILD_TESTS=ON
 start_display
 run_tests "${BUILD_DIR:-build}" "$@" || failed=1
+
+# The Debian package: made from the build, installed, started on the development site, removed.
+# After ctest, which frees the site's port.
+if [ "${V5_SKIP_DEB:-0}" != 1 ]; then
+  BUILD_DIR="${BUILD_DIR:-build}" bash scripts/test-deb.sh || failed=1
+fi
 
 # The Windows half of the platform seam, cross-built with mingw-w64 and run under wine.
 if [ "${V5_SKIP_WINDOWS:-0}" != 1 ]; then
