@@ -322,6 +322,13 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
     // An earlier run that was quit or killed mid-transfer may have left partial files.
     for (const QString &rel : _remove_partials(run.install_dir))
         core::trace(QStringLiteral("[UPDATER] removed the partial file %1 of an interrupted update").arg(rel));
+    // A swap stopped after it moved the new program in leaves the old one beside it for good.
+    // This launcher holds the single-instance lock and passed its first milestone before its
+    // run began: a launcher that a swap script still waits on is this one or one that cannot
+    // start beside it, so the copy is no longer needed to put back.
+    const QString kept_old = exe.absoluteFilePath() + QStringLiteral(".old");
+    if (QFileInfo(kept_old).isFile() && QFile::remove(kept_old))
+        core::trace(QStringLiteral("[UPDATER] removed %1, left by an interrupted swap").arg(exe.fileName() + ".old"));
 
     // The whole installation is hashed before the connection is opened.
     const std::vector<std::pair<QString, QString>> manifest = _manifest(run.install_dir);

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -29,7 +30,15 @@ const QString BIG = QStringLiteral("data/big.bin");
 const qint64 BIG_HOLD = 3 * 1024 * 1024; // where "during a large file" stops
 const int ORDINARY_CHANGES = 4;          // big.bin, small.txt and the two files in new folders
 
-enum class Point { before_check, during_large_file, between_files, after_exe_held, after_script_written, during_swap };
+enum class Point {
+    before_check,
+    during_large_file,
+    between_files,
+    after_exe_held,
+    after_script_written,
+    during_swap,
+    during_swap_after_move
+};
 
 struct KillPoint {
     const char *name;
@@ -43,6 +52,7 @@ const KillPoint POINTS[] = {
     {"after_exe_held", Point::after_exe_held},
     {"after_script_written", Point::after_script_written},
     {"during_swap", Point::during_swap},
+    {"during_swap_after_move", Point::during_swap_after_move},
 };
 
 // Bytes that differ between `seed`s everywhere, so that a mix of two versions shows.
@@ -136,6 +146,12 @@ protected:
 
     QString script() const { return tmp + "/v5_update.sh"; }
 
+    static ino_t inode_of(const QString &path)
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
     // The files the server sends, in its order (the launcher's walk of the release).
     QStringList send_order() const
     {
@@ -192,7 +208,9 @@ protected:
             const QString &rel = it.key();
             const bool known = old_files.contains(rel) || new_files.contains(rel);
             if (!known) {
-                const bool expected_leftover = partials(now).contains(rel) || rel == EXE + ".new";
+                // The old program kept beside the new one by the swap must be whole too.
+                const bool expected_leftover = partials(now).contains(rel) || rel == EXE + ".new" ||
+                                               (rel == EXE + ".old" && it.value() == old_files.value(EXE));
                 EXPECT_TRUE(expected_leftover) << when << ": unexpected file " << rel.toStdString();
                 state << rel + QStringLiteral(" (leftover, %1 bytes)").arg(it.value().size());
                 continue;
@@ -353,6 +371,30 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
             ::kill(child, SIGKILL);
         first.kill();
         EXPECT_TRUE(first.output().contains("Restarting to apply exe update")) << context();
+        break;
+    }
+    case Point::during_swap_after_move: {
+        // The new launcher the script starts cannot open its log (a FIFO nobody reads), so
+        // it never reaches its first milestone and the script keeps waiting on it, the new
+        // program already moved in. The first launcher opened its own log long before.
+        ASSERT_TRUE(first.wait_for_output("[UPDATER] Checking for updates...", 60s)) << context();
+        const QString log_file = root.filePath("home/Documents/Vorlan5Launcher.log");
+        ASSERT_TRUE(QFile::remove(log_file));
+        ASSERT_EQ(mkfifo(QFile::encodeName(log_file).constData(), 0600), 0);
+        const ino_t old_inode = inode_of(exe);
+        pid_t sh = 0;
+        ASSERT_TRUE(testenv::wait_until(
+            [&] {
+                const QList<pid_t> scripts = killtest::processes_with_argument(script());
+                sh = scripts.isEmpty() ? 0 : scripts.first();
+                return sh != 0 && inode_of(exe) != old_inode && !killtest::processes_running(exe).isEmpty();
+            },
+            90s))
+            << "the script never moved the new program in and started it" << context();
+        ::kill(-sh, SIGKILL);
+        ::kill(sh, SIGKILL);
+        kill_everything();
+        ASSERT_TRUE(QFile::remove(log_file));
         break;
     }
     }
