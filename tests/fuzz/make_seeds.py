@@ -167,7 +167,7 @@ write("compact_json", "utf16-controls", b"\x01" + bytes(b for c in range(32) for
 
 T = {name: bytes([0x80 + i]) for i, name in enumerate(
     ["..", "/", "\\", "out_dir", "out_file", "in_dir", "in_file", "sub", "a.txt", "NUL", "long", "surrogate",
-     "bad", "accent", "folder", "C:", "dangling", "up", "deeper", "b.txt", "outside", "secret", "dot", "han"])}
+     "bad", "accent", "folder", "C:", "dangling", "up", "deeper", "b.txt", "outside", "secret", "dot", "han", "sibling"])}
 
 
 def path(*parts):
@@ -191,6 +191,7 @@ cases = {
     "dot-steps": path("dot", "/", "sub", "/", "dot", "/", "deeper", "/", "..", "/", "b.txt"),
     "dangling": path("dangling", "/", "x"),
     "surrogate": path("surrogate", "accent"),
+    "sibling": path("sibling"),
 }
 for name, p in cases.items():
     for mode, tag in ((0x01, "dest"), (0x00, "delete"), (0x02, "delete-in")):

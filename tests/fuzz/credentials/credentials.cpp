@@ -41,14 +41,11 @@ bool mac_matches(const QByteArray &token_text)
     return len == 32 && std::memcmp(mac, raw.constData() + raw.size() - 32, 32) == 0;
 }
 
-// Strict UTF-8 (one leading byte-order mark is dropped, as the reader's decoder does) and
-// a JSON object.
-bool is_json_object_text(QByteArray plaintext)
+// Strict UTF-8 and a JSON object (a leading byte-order mark makes it no JSON text).
+bool is_json_object_text(const QByteArray &plaintext)
 {
     if (QString::fromUtf8(plaintext.constData(), plaintext.size()).toUtf8() != plaintext)
         return false;
-    if (plaintext.startsWith("\xef\xbb\xbf"))
-        plaintext.remove(0, 3);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(plaintext, &error);
     return error.error == QJsonParseError::NoError && doc.isObject();

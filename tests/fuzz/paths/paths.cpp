@@ -94,7 +94,7 @@ QString make_path(const uint8_t *data, size_t size, const fs::path &folder)
             out += QChar(b);
             continue;
         }
-        switch ((b - 0x80) % 24) {
+        switch ((b - 0x80) % 25) {
         case 0:
             out += QStringLiteral("..");
             break;
@@ -163,6 +163,9 @@ QString make_path(const uint8_t *data, size_t size, const fs::path &folder)
             break;
         case 22:
             out += QLatin1Char('.');
+            break;
+        case 24: // a sibling whose name starts like the folder's
+            out += QStringLiteral("../Downloads.txt");
             break;
         default:
             out += QChar(0x4e2d);

@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace fuzz {
 
@@ -27,11 +30,20 @@ inline bool same_json(const QJsonValue &a, const QJsonValue &b)
         return true;
     }
     case QJsonValue::Object: {
-        const QJsonObject x = a.toObject(), y = b.toObject();
-        if (x.keys() != y.keys())
+        // Pairs in one order of our own: Qt orders keys that hold characters above U+FFFF
+        // differently depending on how they were read (raw or as \u escapes).
+        auto pairs = [](const QJsonObject &o) {
+            std::vector<std::pair<QString, QJsonValue>> out;
+            for (auto it = o.begin(); it != o.end(); ++it)
+                out.emplace_back(it.key(), it.value());
+            std::sort(out.begin(), out.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
+            return out;
+        };
+        const auto x = pairs(a.toObject()), y = pairs(b.toObject());
+        if (x.size() != y.size())
             return false;
-        for (auto it = x.begin(); it != x.end(); ++it)
-            if (!same_json(it.value(), y.value(it.key())))
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (x[i].first != y[i].first || !same_json(x[i].second, y[i].second))
                 return false;
         return true;
     }
