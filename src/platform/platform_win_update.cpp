@@ -77,6 +77,11 @@ std::string swap_ended_path()
     return temp_dir() + "\\v5_update.ended";
 }
 
+std::string swap_late_path()
+{
+    return temp_dir() + "\\v5_update.late";
+}
+
 void write_new_file(const std::string &path, const std::string &text)
 {
     HANDLE h =
@@ -182,16 +187,18 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
 // executable (one rename, so the name always holds a whole program). A second cmd running
 // this script with the argument "wait" runs the new launcher and, when it ends while the
 // marker is still there (the launcher removes it at its first milestone), writes its exit
-// code to V5_SWAP_ENDED. The first one watches for about 10 s: the code there means the old
-// executable goes back by a rename and starts with V5_SWAP_ROLLED_BACK set; a removed marker
-// or the time running out means the new one stays and the copy goes. Success of cmd's file
+// code to V5_SWAP_ENDED; a third one ("timer") writes V5_SWAP_LATE after about 10 s. The
+// first one watches: the code there means the old executable goes back by a rename and
+// starts with V5_SWAP_ROLLED_BACK set; a removed marker or the time running out means the
+// new one stays and the copy goes. Success of cmd's file
 // commands is read from the files themselves, not from ERRORLEVEL, which not every command
 // sets.
 static const char SWAP_SCRIPT[] =
     "@echo off\r\n"
     "if \"%~1\"==\"wait\" goto wait\r\n"
+    "if \"%~1\"==\"timer\" goto timer\r\n"
     "ping 127.0.0.1 -n 3 > nul\r\n"
-    "del \"%V5_SWAP_ENDED%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
+    "del \"%V5_SWAP_ENDED%\" \"%V5_SWAP_LATE%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
     "copy /b /y \"%V5_SWAP_EXE%\" \"%V5_SWAP_OLD%\" > nul\r\n"
     "set \"v5_exe_size=exe\"\r\n"
     "set \"v5_old_size=old\"\r\n"
@@ -201,13 +208,12 @@ static const char SWAP_SCRIPT[] =
     "move /y \"%V5_SWAP_NEW%\" \"%V5_SWAP_EXE%\" > nul\r\n"
     "if exist \"%V5_SWAP_NEW%\" goto unswapped\r\n"
     "start \"\" /b cmd /c call %%V5_SWAP_WAITER%%\r\n"
-    "set v5_n=0\r\n"
+    "start \"\" /b cmd /c call %%V5_SWAP_TIMER%%\r\n"
     ":watch\r\n"
     "if exist \"%V5_SWAP_ENDED%\" goto ended\r\n"
     "if not exist \"%V5_SWAP_MARKER%\" goto kept\r\n"
-    "if %v5_n% geq 10 goto kept\r\n"
+    "if exist \"%V5_SWAP_LATE%\" goto kept\r\n"
     "ping 127.0.0.1 -n 2 > nul\r\n"
-    "set /a v5_n+=1\r\n"
     "goto watch\r\n"
     ":ended\r\n"
     "set /p v5_code=<\"%V5_SWAP_ENDED%\"\r\n"
@@ -218,13 +224,13 @@ static const char SWAP_SCRIPT[] =
     "del \"%V5_SWAP_NEW%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
     "set \"V5_SWAP_ROLLED_BACK=unswapped\"\r\n"
     ":restart\r\n"
-    "del \"%V5_SWAP_MARKER%\" \"%V5_SWAP_ENDED%\" 2> nul\r\n"
+    "del \"%V5_SWAP_MARKER%\" \"%V5_SWAP_ENDED%\" \"%V5_SWAP_LATE%\" 2> nul\r\n"
     "set \"V5_SWAP_MARKER=\"\r\n"
     "start \"\" \"%V5_SWAP_EXE%\"\r\n"
     "del \"%~f0\"\r\n"
     "exit /b\r\n"
     ":kept\r\n"
-    "del \"%V5_SWAP_OLD%\" \"%V5_SWAP_MARKER%\" 2> nul\r\n"
+    "del \"%V5_SWAP_OLD%\" \"%V5_SWAP_MARKER%\" \"%V5_SWAP_LATE%\" 2> nul\r\n"
     "del \"%~f0\"\r\n"
     "exit /b\r\n"
     ":wait\r\n"
@@ -232,7 +238,11 @@ static const char SWAP_SCRIPT[] =
     "set \"v5_code=%errorlevel%\"\r\n"
     "if not exist \"%V5_SWAP_MARKER%\" exit /b\r\n"
     "> \"%V5_SWAP_ENDED%.part\" echo %v5_code%\r\n"
-    "move /y \"%V5_SWAP_ENDED%.part\" \"%V5_SWAP_ENDED%\" > nul\r\n";
+    "move /y \"%V5_SWAP_ENDED%.part\" \"%V5_SWAP_ENDED%\" > nul\r\n"
+    "exit /b\r\n"
+    ":timer\r\n"
+    "ping 127.0.0.1 -n 11 > nul\r\n"
+    "> \"%V5_SWAP_LATE%\" echo late\r\n";
 
 std::string write_swap_script(const std::string &, const std::string &)
 {
@@ -263,7 +273,9 @@ void start_swap_script(const std::string &script_path, const std::string &new_pa
                                                  {L"V5_SWAP_OLD", win::widen(exe_path + ".old")},
                                                  {L"V5_SWAP_MARKER", win::widen(swap_marker_path())},
                                                  {L"V5_SWAP_ENDED", win::widen(swap_ended_path())},
-                                                 {L"V5_SWAP_WAITER", L"\"" + win::widen(script_path) + L"\" wait"}},
+                                                 {L"V5_SWAP_LATE", win::widen(swap_late_path())},
+                                                 {L"V5_SWAP_WAITER", L"\"" + win::widen(script_path) + L"\" wait"},
+                                                 {L"V5_SWAP_TIMER", L"\"" + win::widen(script_path) + L"\" timer"}},
                                                 {win::widen(SWAP_ROLLED_BACK_ENV)});
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                         environment.data(), nullptr, &si, &pi))

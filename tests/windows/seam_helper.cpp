@@ -14,7 +14,7 @@
 //                         V5_SWAP_ROLLED_BACK is set, V5_TEST_AT_START changes that:
 //                         "fail" ends with code 1 at once (a new version that fails at
 //                         start); "hang" writes started.txt, keeps the marker, and ends
-//                         with code 1 after 15 s (one that never reaches its milestone)
+//                         with code 1 after 25 s (one that never reaches its milestone)
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
@@ -181,7 +181,7 @@ int main()
         << exe << "\n"
         << (rolled_back ? platform::win::narrow(rolled_back) : std::string());
     if (hang) {
-        Sleep(15000);
+        Sleep(25000);
         return 1;
     }
     return 0;

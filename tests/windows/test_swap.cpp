@@ -19,7 +19,7 @@ struct SwapCase {
     const wchar_t *install;  // folder name under a fresh temp folder
     const wchar_t *temp;     // the temp folder's name for the launcher (TMP and TEMP)
     const wchar_t *at_start; // the new executable: "up" (reaches its milestone), "fail" (ends
-                             // with code 1 at once), "hang" (no milestone, ends after 15 s)
+                             // with code 1 at once), "hang" (no milestone, ends after 25 s)
 };
 
 class SwapScript : public ::testing::TestWithParam<SwapCase> {};
@@ -73,9 +73,10 @@ TEST_P(SwapScript, KeepsANewLauncherThatComesUpAndRollsBackOneThatEndsAtStart)
     }
     if (std::wstring(c.at_start) == L"hang") {
         // Its end after the wait changes nothing.
-        Sleep(16000);
+        Sleep(26000);
         EXPECT_EQ(read_file(exe), new_bytes);
         EXPECT_FALSE(file_exists(temp + L"\\v5_update.ended"));
+        EXPECT_FALSE(file_exists(temp + L"\\v5_update.late"));
         EXPECT_EQ(read_file(started), narrow(exe) + "\n");
     }
 }
