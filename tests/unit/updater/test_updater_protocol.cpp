@@ -176,6 +176,16 @@ TEST(UpdateProtocol, FrameOver16MiBIsRefusedUnread)
     EXPECT_EQ(updater::_recvall(*conn, 5).value_or(QByteArray()), QByteArray("after"));
 }
 
+TEST(UpdateProtocol, ReadLargerThanOneBufferIsRefusedUnread)
+{
+    ScriptedServer server([](ServerSide &s) { s.send("after"); });
+    auto conn = connect_to(server);
+    // Once a cast to int that wrapped to a small buffer and then wrote past it.
+    for (const std::size_t n : {std::size_t(1) << 31, std::size_t(1) << 32, std::size_t(-1)})
+        EXPECT_THROW(updater::_recvall(*conn, n), updater::ProtocolError) << n;
+    EXPECT_EQ(updater::_recvall(*conn, 5).value_or(QByteArray()), QByteArray("after"));
+}
+
 TEST(UpdateProtocol, BodiesAreReadAsAnyJsonValue)
 {
     ScriptedServer server([](ServerSide &s) {
