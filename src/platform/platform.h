@@ -99,6 +99,13 @@ bool keep_clipboard_after_exit(const std::string &utf8_text, int timeout_ms);
 // Shows a folder in the system's file manager. Returns false when nothing could be started.
 bool open_folder(const std::string &folder);
 
+// Opens a web address in the user's default browser. Only http and https addresses are
+// opened; any other scheme, or text with blanks or control characters, is refused (false).
+// A hook, when set, takes accepted addresses instead of the browser (tests); an empty
+// function removes it.
+bool open_url(const std::string &url);
+void set_open_url_hook(std::function<bool(const std::string &url)> hook);
+
 // ---- machine identity -------------------------------------------------------------------
 
 // The machine identifier: MachineGuid (64-bit registry view) or /etc/machine-id.
