@@ -3,7 +3,9 @@
 #include "core/trace.h"
 #include "media/converter_window.h"
 #include "shell/bring_back.h"
+#include "shell/browser.h"
 #include "shell/silent_login.h"
+#include "shell/web_downloads.h"
 #include "web/api.h"
 #include "web/bridge.h"
 #include "web/injector.h"
@@ -105,6 +107,10 @@ MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent) : QWeb
 {
     setWindowTitle(TITLE);
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    // Links that ask for a new window go to the user's browser; no second launcher window.
+    setPage(new shell::LauncherPage(this));
+    shell::install_browser_keys(this);
+    shell::take_web_downloads(page());
     page()->setBackgroundColor(QColor(0, 0, 0));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
