@@ -1,5 +1,6 @@
 #include "devsite.h"
 
+#include "desktop_pages.h"
 #include "pages.h"
 
 #include <httplib.h>
@@ -474,6 +475,7 @@ bool DevSite::start()
             d->send_page(res, name, pages::tool_body(name), d->signed_in_email(req));
         }));
     }
+    add_desktop_routes(svr);
     // Served files and everything unknown.
     svr.Get(".*", on([d](const httplib::Request &req, httplib::Response &res) {
         if (!d->serve_file(req, res))
