@@ -27,8 +27,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=cl
 cmake --build "$build" -j"$(nproc)" --target fuzz_all
 echo "fuzz.sh: build took $(($(date +%s) - started)) s"
 
-# Leaks are findings too; undefined behaviour stops the target at once (built so).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+# Leaks are findings too, except the one in Qt's own JSON reader (tests/fuzz/lsan.supp, which
+# needs whole allocation stacks: Qt has no frame pointers); undefined behaviour stops the
+# target at once (built so).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 run_one() { # target; leaves libFuzzer's exit status in the run folder
