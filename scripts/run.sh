@@ -11,6 +11,19 @@ TARGETS="vorlan5-launcher vorlan5-devsite" BUILD_DIR="$BUILD_DIR" bash scripts/b
 BUILD_PATH="$(cd "$BUILD_DIR" && pwd)"
 BIN="$BUILD_PATH/bin"
 
+# V5_SCALE: the desktop's scale (1.25 for 125 %, 1.5 for 150 %, ...), passed to the launcher
+# as QT_SCALE_FACTOR. Headless, the Xvfb screen grows by the same factor (1920 x 1080 at 1),
+# so the launcher sees the same logical screen and the screenshot is in device pixels.
+SCALE=${V5_SCALE:-1}
+if ! [[ "$SCALE" =~ ^[0-9]+(\.[0-9]+)?$ ]] || awk -v s="$SCALE" 'BEGIN { exit !(s < 0.5 || s > 4) }'; then
+  echo "run.sh: V5_SCALE must be a number from 0.5 to 4 (1.5 for 150 %), not '$SCALE'" >&2
+  exit 2
+fi
+# Unset, the desktop's own scale applies alone (QT_SCALE_FACTOR multiplies it).
+if [ -n "${V5_SCALE:-}" ]; then export QT_SCALE_FACTOR="$SCALE"; fi
+SCREEN_W=$(awk -v s="$SCALE" 'BEGIN { printf "%d", 1920 * s }')
+SCREEN_H=$(awk -v s="$SCALE" 'BEGIN { printf "%d", 1080 * s }')
+
 # QtWebEngine refuses to run as root with its sandbox on.
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 mkdir -p "$HOME/Documents"
@@ -56,7 +69,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 
 # Xvfb picks a free display and writes its number once it accepts connections.
 # -noreset: a client that connects while the server resets after its last client left is refused.
-Xvfb -displayfd 5 -noreset -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 5 -noreset -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 display_known() { [ -s "$work/display" ]; }
 wait_for 20 "Xvfb" display_known
@@ -89,5 +102,5 @@ fi
 # The first page shows the launcher's splash for about 7 s before the site is in view.
 sleep "${V5_SCREENSHOT_DELAY:-9}"
 shot="$BUILD_PATH/launcher-screenshot.png"
-timeout 60 ffmpeg -loglevel error -nostdin -y -f x11grab -video_size 1920x1080 -i "$display" -frames:v 1 "$shot"
+timeout 60 ffmpeg -loglevel error -nostdin -y -f x11grab -video_size "${SCREEN_W}x${SCREEN_H}" -i "$display" -frames:v 1 "$shot"
 echo "Screenshot of the launcher window: $shot"
