@@ -340,7 +340,7 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
         ASSERT_TRUE(first.leave_room(updated_line.toUtf8().size())) << "the launcher was still writing" << context();
         ::kill(static_cast<pid_t>(server.processId()), SIGUSR1);
         ASSERT_TRUE(testenv::wait_until(
-            [&] { return QFileInfo::exists(script()) && killtest::blocked_writing(first.pid(), 1); }, 30s))
+            [&] { return QFileInfo::exists(script()) && killtest::blocked_writing(first.pid(), 1, true); }, 30s))
             << "the swap script was not written, or the launcher did not stop at the next line"
             << "\nserver:\n"
             << server_output().toStdString();
@@ -354,6 +354,7 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
     case Point::during_swap: {
         // The script runs in a session of its own; it is killed, with what it started, while
         // it waits for the old launcher to end.
+        const ino_t old_inode = inode_of(exe);
         pid_t sh = 0;
         ASSERT_TRUE(testenv::wait_until(
             [&] {
@@ -366,6 +367,7 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
             << "no swap script with a child appeared" << context();
         const QList<pid_t> children = killtest::children_of(sh);
         ::kill(-sh, SIGKILL);
+        EXPECT_EQ(inode_of(exe), old_inode) << "the script had already moved the new program in";
         ::kill(sh, SIGKILL);
         for (pid_t child : children)
             ::kill(child, SIGKILL);
