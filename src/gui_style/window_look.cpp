@@ -28,6 +28,8 @@ void set_text_color(QLabel *label, const QColor &color)
 QLabel *label(QWidget *parent, const QString &text, const QColor &color, const QFont &font)
 {
     auto *l = new QLabel(text, parent);
+    // File names and statuses are shown as they are, never read as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     set_text_color(l, color);
     return l;

@@ -153,6 +153,21 @@ TEST_F(ConverterWindowTest, EveryTypeAsDrawn)
         EXPECT_TRUE(_instance(type)->isVisible()) << type;
 }
 
+// A file name is shown as the text it is: one that looks like markup is not drawn as markup.
+TEST_F(ConverterWindowTest, FileNamesAreShownAsPlainText)
+{
+    const QString wav = media_fixtures::make_wav(media, QStringLiteral("<u>loud<u> &amp; tone.wav"));
+    ConverterWindow *win = open("audio");
+    ASSERT_NE(win, nullptr);
+    const QList<Entry> added = add_through_dialog(win, {wav});
+    ASSERT_EQ(added.size(), 1);
+    const QList<QLabel *> labels = win->findChildren<QLabel *>();
+    const auto name = std::find_if(labels.begin(), labels.end(),
+                                   [](QLabel *l) { return l->text() == "<u>loud<u> &amp; tone.wav"; });
+    ASSERT_NE(name, labels.end());
+    EXPECT_EQ((*name)->textFormat(), Qt::PlainText);
+}
+
 // ---- first-time setup --------------------------------------------------------------------
 
 // Serves the development archive with a known length, holding it back halfway until told.
