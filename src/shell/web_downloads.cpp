@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -23,7 +26,12 @@ struct Transfer {
     QString name;
     int traced_step = -1;
     bool done = false;
+    QPointer<QWebEngineDownloadItem> item;
 };
+
+// Downloads of one page in flight, by id: the web view asks again for a download it
+// restarts by itself after a network failure, and must get the same folder then.
+using Transfers = QHash<quint32, std::shared_ptr<Transfer>>;
 
 void trace(const QString &text)
 {
@@ -87,8 +95,41 @@ void finish(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)
     window::send_download_notice(info.fileName(), info.size(), native);
 }
 
-void start(QWebEngineDownloadItem *item)
+// Chromium restarts a download cut off by the network a few times on its own, passing
+// through "interrupted" each time; one that stays interrupted this long has failed.
+constexpr int INTERRUPTED_GIVE_UP_MS = 5000;
+
+void watch(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t, const std::shared_ptr<Transfers> &transfers)
 {
+    t->item = item;
+    auto end = [item, t, transfers] {
+        transfers->remove(item->id());
+        finish(item, t);
+    };
+    QObject::connect(item, &QWebEngineDownloadItem::downloadProgress, item,
+                     [t](qint64 received, qint64 total) { trace_progress(*t, received, total); });
+    QObject::connect(item, &QWebEngineDownloadItem::finished, item, end);
+    QObject::connect(item, &QWebEngineDownloadItem::stateChanged, item, [item, end](QWebEngineDownloadItem::DownloadState state) {
+        if (state != QWebEngineDownloadItem::DownloadInterrupted)
+            return;
+        QTimer::singleShot(INTERRUPTED_GIVE_UP_MS, item, [item, end] {
+            if (item->state() == QWebEngineDownloadItem::DownloadInterrupted)
+                end();
+        });
+    });
+}
+
+void start(QWebEngineDownloadItem *item, const std::shared_ptr<Transfers> &transfers)
+{
+    if (const auto known = transfers->value(item->id())) {
+        item->setDownloadDirectory(known->folder->path());
+        item->setDownloadFileName(known->name);
+        if (known->item != item)
+            watch(item, known, transfers);
+        trace(QStringLiteral("web download %1 restarted").arg(known->name));
+        item->accept();
+        return;
+    }
     auto t = std::make_shared<Transfer>();
     t->name = web_download_name(item->downloadFileName());
     const QString scratch = core::scratch_dir();
@@ -101,12 +142,11 @@ void start(QWebEngineDownloadItem *item)
         item->cancel();
         return;
     }
+    transfers->insert(item->id(), t);
     item->setDownloadDirectory(t->folder->path());
     item->setDownloadFileName(t->name);
     trace(QStringLiteral("web download started: %1 from %2").arg(t->name, item->url().toString(QUrl::FullyEncoded)));
-    QObject::connect(item, &QWebEngineDownloadItem::downloadProgress, item,
-                     [t](qint64 received, qint64 total) { trace_progress(*t, received, total); });
-    QObject::connect(item, &QWebEngineDownloadItem::finished, item, [item, t] { finish(item, t); });
+    watch(item, t, transfers);
     item->accept();
 }
 
@@ -129,12 +169,20 @@ QString web_download_name(const QString &suggested)
 
 void take_web_downloads(QWebEnginePage *page)
 {
+    auto transfers = std::make_shared<Transfers>();
     // The profile is shared; only this page's downloads are ours.
     QObject::connect(page->profile(), &QWebEngineProfile::downloadRequested, page,
-                     [page](QWebEngineDownloadItem *item) {
+                     [page, transfers](QWebEngineDownloadItem *item) {
                          if (item->page() == page && item->state() == QWebEngineDownloadItem::DownloadRequested)
-                             start(item);
+                             start(item, transfers);
                      });
+    // A download outliving its page would have nobody to list it: it ends with the page.
+    QObject::connect(page, &QObject::destroyed, [transfers] {
+        const auto pending = transfers->values();
+        for (const auto &t : pending)
+            if (t->item)
+                t->item->cancel();
+    });
 }
 
 } // namespace shell

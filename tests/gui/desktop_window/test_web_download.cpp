@@ -84,7 +84,9 @@ TEST_F(WebDownload, ACutOffDownloadLeavesNoFile)
 {
     open_page("/desktop/downloads.php");
     evaluate("document.getElementById('v5-dev-cut').click()");
-    ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains("[DOWNLOAD] web download cut.bin failed: "); }))
+    // The web view restarts a download cut off by the network a few times on its own first.
+    ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains("[DOWNLOAD] web download cut.bin failed: "); },
+                                    std::chrono::seconds(90)))
         << out.text().toStdString();
     // It did start writing before the server stopped.
     EXPECT_TRUE(out.text().contains("[DOWNLOAD] web download started: cut.bin"));
