@@ -54,7 +54,8 @@ summary() { # target
   last=$(grep -E '^#[0-9]+' "$work/log" | tail -n1 || true)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n1)
   [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' <<<"$last" | tr -d '#' || true)
-  findings=$(find "$work/findings" -type f | wc -l)
+  # slow-unit-* files are libFuzzer's notes on slow inputs, not findings (-timeout is the bound).
+  findings=$(find "$work/findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   printf 'fuzz.sh: %-14s exit %-3s executions %-10s %s findings %s\n' "$t" "$rc" "${execs:-?}" \
     "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$last" || echo 'cov: ? ft: ?')" "$findings"
   if [ "$rc" != 0 ] || [ "$findings" != 0 ]; then

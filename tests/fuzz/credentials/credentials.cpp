@@ -105,6 +105,13 @@ void tamper(const uint8_t *data, size_t size)
 
 } // namespace
 
+// Before the first input: the derivation is not an input's time.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    key();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
