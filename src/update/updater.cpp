@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryFile>
@@ -399,14 +400,15 @@ void _swap_exe(const std::string &data, const std::string &exe_path, const Statu
                                  "after a failed update");
     const std::string new_path = exe_path + ".new";
     const QString new_file = path_text(new_path);
-    QFile out(new_file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) ||
-        !out.flush())
-        throw std::runtime_error("cannot write " + new_path + ": " + out.errorString().toStdString());
-    out.close();
+    // Written under another name and renamed to ".new" only when complete: a swap script of
+    // an earlier, interrupted run may still be waiting to move ".new" in, and must never find
+    // it half written.
+    QSaveFile out(new_file);
     // The new launcher must be as runnable as the one it replaces.
-    out.setPermissions(QFile::permissions(path_text(exe_path)));
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path_text(exe_path))) ||
+        out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) ||
+        !out.commit())
+        throw std::runtime_error("cannot write " + new_path + ": " + out.errorString().toStdString());
 
     const std::string script = platform::write_swap_script(new_path, exe_path);
     if (log_fn)
