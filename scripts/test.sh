@@ -3,7 +3,8 @@
 # the run's own. Then every test once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (V5_SKIP_SANITIZERS=1 leaves that pass out). The Windows seam
 # tests run under wine between the two (V5_SKIP_WINDOWS=1 leaves them out), after the Debian
-# package is made, installed and started (V5_SKIP_DEB=1 leaves it out). Arguments go
+# package is made, installed and started (V5_SKIP_DEB=1 leaves it out), and the fuzz targets
+# run for a bounded time after them (V5_SKIP_FUZZ=1 leaves them out). Arguments go
 # to both ctest runs (-L gui, -R Bridge, ...).
 #
 # Every case runs once: a case that fails is a fault to find, never one to run again.
@@ -75,6 +76,12 @@ fi
 # The Windows half of the platform seam, cross-built with mingw-w64 and run under wine.
 if [ "${V5_SKIP_WINDOWS:-0}" != 1 ]; then
   bash scripts/test-windows.sh || failed=1
+fi
+
+# The readers of bytes that others control, fuzzed with libFuzzer for 30 s each, two at a
+# time; any finding fails the run (a long run: bash scripts/fuzz.sh 300 2).
+if [ "${V5_SKIP_FUZZ:-0}" != 1 ]; then
+  bash scripts/fuzz.sh 30 2 || failed=1
 fi
 
 if [ "${V5_SKIP_SANITIZERS:-0}" != 1 ]; then
