@@ -1,10 +1,13 @@
 // Scaling with the desktop: the launcher's high-DPI set-up, then the web view, the update,
 // crash and converter windows at 100 %, 125 %, 150 % and 200 %. A scale is fixed when the
-// application object is made, so each scale runs in a child process of this program
-// (QT_SCALE_FACTOR), which runs the disabled AtScale cases.
+// application object is made, so each scale runs in a child process of this program, which
+// runs the disabled AtScale cases on an X server of its own: one whose DPI gives the scale
+// (144 DPI for 150 %, as a desktop set to 150 % has), and one at 96 DPI with
+// QT_SCALE_FACTOR.
 #include "app/crash_window.h"
 #include "app/update_window.h"
 #include "converter_harness.h"
+#include "gui_style/window_look.h"
 #include "shell/high_dpi.h"
 #include "shell/window.h"
 #include "test_env.h"
@@ -26,11 +29,18 @@ namespace {
 // The launcher's set-up runs before main(), as main.cpp runs it before the application.
 const bool high_dpi_set = (shell::enable_high_dpi(), true);
 
+// The scale the parent set this child up for, and the X screen's size in device pixels.
 double expected_scale()
 {
     bool ok = false;
-    const double s = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    const double s = qEnvironmentVariable("V5_EXPECT_SCALE").toDouble(&ok);
     return ok ? s : 1.0;
+}
+
+QSize device_screen()
+{
+    const QStringList wh = qEnvironmentVariable("V5_DEVICE_SCREEN").split(QLatin1Char('x'));
+    return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
 }
 
 // Where the X server has the window: its size in device pixels.
@@ -104,9 +114,9 @@ TEST(DISABLED_AtScale, WebViewPageSeesTheScale)
     // The main window's 70 % is of the screen in logical pixels, so it stays 70 % of the
     // device's pixels too.
     const auto [w, h] = window::_get_screen_size();
-    const QSize device = QGuiApplication::primaryScreen()->geometry().size() * scale;
-    EXPECT_NEAR(w * scale, device.width(), 1.0);
-    EXPECT_NEAR(h * scale, device.height(), 1.0);
+    ASSERT_FALSE(device_screen().isEmpty());
+    EXPECT_EQ(w, qRound(device_screen().width() / scale));
+    EXPECT_EQ(h, qRound(device_screen().height() / scale));
 }
 
 TEST(DISABLED_AtScale, UpdateAndCrashWindowsKeepTheirSizes)
@@ -146,6 +156,8 @@ TEST(DISABLED_AtScale, ConverterWindowsKeepTheirSizesAndButtonTexts)
 
     // The drawn format buttons are the tightest: every label of every state in its font.
     for (auto it = FORMATS.begin(); it != FORMATS.end(); ++it) {
+        if (it.key() == QLatin1String("compress"))
+            continue; // its rows hold the compress controls, not format buttons
         for (const QString &fmt : it.value()) {
             QList<ButtonLook> looks;
             for (ButtonState s : {ButtonState::ready, ButtonState::converting, ButtonState::done, ButtonState::failed}) {
@@ -169,21 +181,39 @@ TEST(DISABLED_AtScale, ConverterWindowsKeepTheirSizesAndButtonTexts)
 
 TEST(HighDpi, EveryScaleInAChildOfItsOwn)
 {
-    for (const char *scale : {"1", "1.25", "1.5", "2"}) {
+    const struct {
+        double server_scale; // the X server's DPI is 96 times this, its screen 1920 x 1080 times this
+        const char *qt_scale_factor;
+        double expected;
+    } cases[] = {{1.0, nullptr, 1.0}, {1.25, nullptr, 1.25}, {1.5, nullptr, 1.5}, {2.0, nullptr, 2.0}, {1.0, "1.5", 1.5}};
+    for (const auto &c : cases) {
+        const QString where = QStringLiteral("server at %1 DPI, QT_SCALE_FACTOR %2")
+                                  .arg(96 * c.server_scale)
+                                  .arg(c.qt_scale_factor ? c.qt_scale_factor : "unset");
+        const QSize screen(qRound(1920 * c.server_scale), qRound(1080 * c.server_scale));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_SCALE_FACTOR", scale);
-        // No rounding from the environment: the launcher's own policy decides.
-        env.remove("QT_SCALE_FACTOR_ROUNDING_POLICY");
-        env.remove("QT_AUTO_SCREEN_SCALE_FACTOR");
+        // Only the launcher's own set-up and the server decide the scale.
+        for (const char *name : {"QT_SCALE_FACTOR", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                 "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI", "QT_ENABLE_HIGHDPI_SCALING"})
+            env.remove(name);
+        if (c.qt_scale_factor)
+            env.insert("QT_SCALE_FACTOR", c.qt_scale_factor);
+        env.insert("V5_EXPECT_SCALE", QString::number(c.expected));
+        env.insert("V5_DEVICE_SCREEN", QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_AtScale.*"});
-        ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(child.waitForFinished(240000)) << scale;
+        child.start("xvfb-run", {"-a", "-s",
+                                 QStringLiteral("-screen 0 %1x%2x24 -dpi %3 -nolisten tcp")
+                                     .arg(screen.width())
+                                     .arg(screen.height())
+                                     .arg(qRound(96 * c.server_scale)),
+                                 QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=DISABLED_AtScale.*"});
+        ASSERT_TRUE(child.waitForStarted()) << "xvfb-run";
+        ASSERT_TRUE(child.waitForFinished(240000)) << where.toStdString();
         const QByteArray out = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << "scale " << scale << ":\n" << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests")) << "scale " << scale << ":\n" << out.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << where.toStdString() << ":\n" << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 3 tests")) << where.toStdString() << ":\n" << out.toStdString();
     }
 }
