@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fuzz {
 
@@ -33,6 +34,15 @@ inline fs::path make_temp_root(const char *tag)
     std::string templ = (fs::temp_directory_path() / (std::string("v5 fuzz ") + tag + " \xc3\xa9-XXXXXX")).string();
     if (!mkdtemp(templ.data()))
         fail("cannot make a temp folder");
+    // Gone when the run ends normally; a run that stops on a finding leaves it to look at.
+    static std::vector<fs::path> roots;
+    if (roots.empty())
+        std::atexit([] {
+            std::error_code ec;
+            for (const fs::path &root : roots)
+                fs::remove_all(root, ec);
+        });
+    roots.emplace_back(templ);
     return fs::path(templ);
 }
 
