@@ -46,10 +46,9 @@ QByteArray form_escape(const QString &text)
     return out;
 }
 
-// The text of the top-level member `key` of a JSON object text, as it stands there (the
-// last one when it is repeated); none when the object has no such member. `text` must be
-// valid JSON: it is not checked again here.
-std::optional<QString> raw_member(const QString &text, const QString &key)
+// The texts of the top-level members named `key` of a JSON object text, as they stand
+// there, in order. `text` must be valid JSON: it is not checked again here.
+QStringList raw_members(const QString &text, const QString &key)
 {
     int i = 0;
     const int n = text.size();
@@ -90,7 +89,7 @@ std::optional<QString> raw_member(const QString &text, const QString &key)
                text[i] != QLatin1Char('\t') && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
             ++i;
     };
-    std::optional<QString> found;
+    QStringList found;
     skip_blanks();
     if (i >= n || text[i] != QLatin1Char('{'))
         return found;
@@ -101,18 +100,18 @@ std::optional<QString> raw_member(const QString &text, const QString &key)
             return found;
         const int key_start = i;
         skip_string();
-        const QString name =
-            QJsonDocument::fromJson(QStringLiteral("[%1]").arg(text.mid(key_start, i - key_start)).toUtf8())
-                .array()
-                .at(0)
-                .toString();
+        // Decoded by the same reader, in the same place (a member name), as the whole answer.
+        const QJsonObject holder =
+            QJsonDocument::fromJson(QStringLiteral("{%1:0}").arg(text.mid(key_start, i - key_start)).toUtf8())
+                .object();
+        const QString name = holder.isEmpty() ? QString() : holder.begin().key();
         skip_blanks();
         ++i; // the colon
         skip_blanks();
         const int value_start = i;
         skip_value();
         if (name == key)
-            found = text.mid(value_start, i - value_start);
+            found << text.mid(value_start, i - value_start);
         skip_blanks();
         if (i >= n || text[i] != QLatin1Char(','))
             return found;
@@ -147,8 +146,18 @@ TokenAnswer _read_token_answer(const QByteArray &body)
     std::optional<QString> launch_token;
     if (token.isString() && !token.toString().isEmpty())
         launch_token = token.toString();
-    else if (!token.isUndefined() && !token.isNull() && !token.isString())
-        launch_token = raw_member(text, QStringLiteral("token"));
+    else if (!token.isUndefined() && !token.isNull() && !token.isString()) {
+        // A repeated member leaves Qt's reader holding one of them, not always the last: take
+        // the text of the one it holds.
+        const QStringList raw = raw_members(text, QStringLiteral("token"));
+        for (auto it = raw.crbegin(); it != raw.crend(); ++it) {
+            const QJsonArray read = QJsonDocument::fromJson((QLatin1Char('[') + *it + QLatin1Char(']')).toUtf8()).array();
+            if (read.size() == 1 && read.at(0) == token) {
+                launch_token = *it;
+                break;
+            }
+        }
+    }
     if (launch_token && !launch_token->isEmpty())
         return TokenAnswer{launch_token, QString()};
     return TokenAnswer{std::nullopt, core::JsonValue::from_qt(doc.object()).to_compact()};
