@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryFile>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -133,8 +134,9 @@ struct Run {
         if (!path.isString())
             throw ProtocolError("an \"update_file\" message without \"path\"");
         const double size_number = size_value.toDouble(-1);
-        if (!size_value.isDouble() || size_number < 0 || size_number != static_cast<double>(static_cast<std::uint64_t>(size_number)) ||
-            size_number > 9007199254740992.0)
+        // The range is checked before the cast: converting a double beyond it is undefined.
+        if (!size_value.isDouble() || !(size_number >= 0 && size_number <= 9007199254740992.0) ||
+            size_number != std::floor(size_number))
             throw ProtocolError("an \"update_file\" message without a valid \"size\"");
         const QString rel = path.toString();
         const auto size = static_cast<std::uint64_t>(size_number);

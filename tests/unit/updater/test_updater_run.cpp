@@ -437,6 +437,16 @@ std::vector<RunCase> run_cases()
                          s.send("a");
                      },
                      {CHECKING, "Update failed: an \"update_file\" message without a valid \"size\"", UP_TO_DATE}, 0});
+    // Sizes no byte count can be (a fraction, negative, beyond 64 bits, not a number).
+    for (const char *size : {"1.5", "-1", "1e300", "\"12\""})
+        cases.push_back({"FileWithAnInvalidSizeEndsTheExchange_" + std::to_string(cases.size()),
+                         [=](ServerSide &s) {
+                             skip_check(s);
+                             s.frame(QByteArray("{\"type\": \"update_file\", \"path\": \"a.txt\", \"size\": ") + size + "}");
+                             s.send("a");
+                         },
+                         {CHECKING, "Update failed: an \"update_file\" message without a valid \"size\"", UP_TO_DATE},
+                         0});
     cases.push_back({"FileWithoutPathEndsTheExchange",
                      [=](ServerSide &s) { skip_check(s); s.frame("{\"type\": \"update_file\", \"size\": 1}"); },
                      {CHECKING, "Update failed: an \"update_file\" message without \"path\"", UP_TO_DATE}, 0});
