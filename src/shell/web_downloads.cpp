@@ -61,9 +61,8 @@ void finish(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)
         return;
     t->done = true;
     if (item->state() != QWebEngineDownloadItem::DownloadCompleted) {
-        const QString why = item->state() == QWebEngineDownloadItem::DownloadCancelled
-                                ? QStringLiteral("cancelled")
-                                : item->interruptReasonString();
+        const QString why = item->state() == QWebEngineDownloadItem::DownloadCancelled ? QStringLiteral("cancelled")
+                                                                                       : item->interruptReasonString();
         // An interrupted download keeps its partial file for a resume that never comes.
         if (item->state() == QWebEngineDownloadItem::DownloadInterrupted)
             item->cancel();
@@ -99,7 +98,8 @@ void finish(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)
 // through "interrupted" each time; one that stays interrupted this long has failed.
 constexpr int INTERRUPTED_GIVE_UP_MS = 5000;
 
-void watch(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t, const std::shared_ptr<Transfers> &transfers)
+void watch(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t,
+           const std::shared_ptr<Transfers> &transfers)
 {
     t->item = item;
     auto end = [item, t, transfers] {
@@ -109,14 +109,15 @@ void watch(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t, con
     QObject::connect(item, &QWebEngineDownloadItem::downloadProgress, item,
                      [t](qint64 received, qint64 total) { trace_progress(*t, received, total); });
     QObject::connect(item, &QWebEngineDownloadItem::finished, item, end);
-    QObject::connect(item, &QWebEngineDownloadItem::stateChanged, item, [item, end](QWebEngineDownloadItem::DownloadState state) {
-        if (state != QWebEngineDownloadItem::DownloadInterrupted)
-            return;
-        QTimer::singleShot(INTERRUPTED_GIVE_UP_MS, item, [item, end] {
-            if (item->state() == QWebEngineDownloadItem::DownloadInterrupted)
-                end();
-        });
-    });
+    QObject::connect(item, &QWebEngineDownloadItem::stateChanged, item,
+                     [item, end](QWebEngineDownloadItem::DownloadState state) {
+                         if (state != QWebEngineDownloadItem::DownloadInterrupted)
+                             return;
+                         QTimer::singleShot(INTERRUPTED_GIVE_UP_MS, item, [item, end] {
+                             if (item->state() == QWebEngineDownloadItem::DownloadInterrupted)
+                                 end();
+                         });
+                     });
 }
 
 void start(QWebEngineDownloadItem *item, const std::shared_ptr<Transfers> &transfers)

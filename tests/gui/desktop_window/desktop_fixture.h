@@ -78,8 +78,9 @@ protected:
     {
         win->load_url(window::URL() + path);
         ASSERT_TRUE(wait_loaded(path));
-        ASSERT_TRUE(testenv::wait_until([&] { return evaluate("typeof window.__v5_track_download").toString() == "function"; }))
-            << path.toStdString();
+        ASSERT_TRUE(testenv::wait_until([&] {
+            return evaluate("typeof window.__v5_track_download").toString() == "function";
+        })) << path.toStdString();
     }
 
     QVariant evaluate(const QString &script)

@@ -49,7 +49,8 @@ TEST_F(BrowserKeys, F5AndCtrlRReload)
         evaluate("window.__v5_test_mark = 1");
         press(c.key, c.mods);
         ASSERT_TRUE(wait_loaded("/desktop/first.php", ++loads)) << c.key;
-        EXPECT_TRUE(testenv::wait_until([&] { return evaluate("typeof window.__v5_test_mark").toString() == "undefined"; }));
+        EXPECT_TRUE(
+            testenv::wait_until([&] { return evaluate("typeof window.__v5_test_mark").toString() == "undefined"; }));
     }
 }
 
@@ -60,16 +61,17 @@ TEST_F(BrowserKeys, CtrlPlusMinusAndZeroZoom)
     const struct {
         Qt::Key key;
         double zoom;
-    } steps[] = {{Qt::Key_Plus, 1.1}, {Qt::Key_Equal, 1.25}, {Qt::Key_Plus, 1.5}, {Qt::Key_Minus, 1.25},
-                 {Qt::Key_Minus, 1.1}, {Qt::Key_Minus, 1.0}, {Qt::Key_Minus, 0.9}, {Qt::Key_Plus, 1.0},
-                 {Qt::Key_Plus, 1.1}, {Qt::Key_0, 1.0}};
+    } steps[] = {{Qt::Key_Plus, 1.1},  {Qt::Key_Equal, 1.25}, {Qt::Key_Plus, 1.5},  {Qt::Key_Minus, 1.25},
+                 {Qt::Key_Minus, 1.1}, {Qt::Key_Minus, 1.0},  {Qt::Key_Minus, 0.9}, {Qt::Key_Plus, 1.0},
+                 {Qt::Key_Plus, 1.1},  {Qt::Key_0, 1.0}};
     for (const auto &s : steps) {
         press(s.key, Qt::ControlModifier);
         EXPECT_DOUBLE_EQ(win->zoomFactor(), s.zoom) << s.key;
         // The page itself is laid out at the new zoom.
         EXPECT_TRUE(testenv::wait_until([&] {
             return std::abs(evaluate("window.innerWidth").toInt() - width_at_100 / s.zoom) <= 2;
-        })) << s.key << " innerWidth " << evaluate("window.innerWidth").toInt();
+        })) << s.key
+            << " innerWidth " << evaluate("window.innerWidth").toInt();
     }
 }
 

@@ -20,15 +20,19 @@ protected:
     {
         const QString path = QDir::toNativeSeparators(core::downloads_dir() + "/" + expected_name);
         evaluate(QStringLiteral("document.getElementById('%1').click()").arg(element));
-        EXPECT_TRUE(testenv::wait_until([&] { return out.text().contains("[DOWNLOAD] web download saved: " + path + "\n"); }))
-            << element;
+        EXPECT_TRUE(testenv::wait_until([&] {
+            return out.text().contains("[DOWNLOAD] web download saved: " + path + "\n");
+        })) << element;
         return path;
     }
 
     bool listed(const QString &path)
     {
-        const QString script = QStringLiteral("window.__v5_downloads.some(e => e.path === %1 && e.time !== '')")
-                                   .arg(QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+        const QString script =
+            QStringLiteral("window.__v5_downloads.some(e => e.path === %1 && e.time !== '')")
+                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact))
+                         .mid(1)
+                         .chopped(1));
         return testenv::wait_until([&] { return evaluate(script).toBool(); });
     }
 
@@ -102,8 +106,8 @@ TEST(WebDownloadName, FinalComponentOnly)
     const struct {
         const char *suggested, *name;
     } cases[] = {{"report.txt", "report.txt"}, {"a/b/c.zip", "c.zip"}, {"..\\..\\evil.exe", "evil.exe"},
-                 {"C:evil.bat", "evil.bat"},  {"", "download"},       {"dir/", "download"},
-                 {"..", "download"},          {"x/..", "download"}};
+                 {"C:evil.bat", "evil.bat"},   {"", "download"},       {"dir/", "download"},
+                 {"..", "download"},           {"x/..", "download"}};
     for (const auto &c : cases)
         EXPECT_EQ(shell::web_download_name(c.suggested), c.name) << c.suggested;
 }

@@ -132,7 +132,8 @@ TEST(DISABLED_AtScale, UpdateAndCrashWindowsKeepTheirSizes)
     EXPECT_EQ(device_size(&update), QSize(qRound(420 * scale), qRound(220 * scale)));
     expect_texts_fit(&update, "update window");
 
-    app::CrashWindow crash("RuntimeError: the report of a start-up failure\n  at step 3", testenv::home() + "/log file.log");
+    app::CrashWindow crash("RuntimeError: the report of a start-up failure\n  at step 3",
+                           testenv::home() + "/log file.log");
     show_and_settle(&crash);
     EXPECT_EQ(device_size(&crash), QSize(qRound(crash.width() * scale), qRound(crash.height() * scale)));
     expect_texts_fit(&crash, "crash window");
@@ -160,7 +161,8 @@ TEST(DISABLED_AtScale, ConverterWindowsKeepTheirSizesAndButtonTexts)
             continue; // its rows hold the compress controls, not format buttons
         for (const QString &fmt : it.value()) {
             QList<ButtonLook> looks;
-            for (ButtonState s : {ButtonState::ready, ButtonState::converting, ButtonState::done, ButtonState::failed}) {
+            for (ButtonState s :
+                 {ButtonState::ready, ButtonState::converting, ButtonState::done, ButtonState::failed}) {
                 for (int pct : {0, 9, 99}) {
                     looks << button_look(s, fmt, pct);
                     for (bool hovering : {true, false})
@@ -185,7 +187,8 @@ TEST(HighDpi, EveryScaleInAChildOfItsOwn)
         double server_scale; // the X server's DPI is 96 times this, its screen 1920 x 1080 times this
         const char *qt_scale_factor;
         double expected;
-    } cases[] = {{1.0, nullptr, 1.0}, {1.25, nullptr, 1.25}, {1.5, nullptr, 1.5}, {2.0, nullptr, 2.0}, {1.0, "1.5", 1.5}};
+    } cases[] = {
+        {1.0, nullptr, 1.0}, {1.25, nullptr, 1.25}, {1.5, nullptr, 1.5}, {2.0, nullptr, 2.0}, {1.0, "1.5", 1.5}};
     for (const auto &c : cases) {
         const QString where = QStringLiteral("server at %1 DPI, QT_SCALE_FACTOR %2")
                                   .arg(96 * c.server_scale)
