@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,6 +83,46 @@ void expect_texts_fit(QWidget *top, const char *what)
     }
     EXPECT_GT(checked, 0) << what << ": no text was looked at";
 }
+
+// An X server of its own for one child. -displayfd lets Xvfb take a free display number
+// itself (guessing one races other servers that start beside it); it writes the number
+// once it accepts connections. No authority file, as scripts/test.sh runs its own.
+class OwnDisplay {
+public:
+    OwnDisplay(QSize screen, int dpi)
+    {
+        number_file_.open();
+        xvfb_.start("/bin/sh", {"-c",
+                                QStringLiteral("exec Xvfb -displayfd 3 -noreset -screen 0 %1x%2x24 -dpi %3 "
+                                               "-nolisten tcp 3>\"$0\"")
+                                    .arg(screen.width())
+                                    .arg(screen.height())
+                                    .arg(dpi),
+                                number_file_.fileName()});
+        xvfb_.waitForStarted();
+    }
+    ~OwnDisplay()
+    {
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(10000))
+            xvfb_.kill();
+        xvfb_.waitForFinished(10000);
+    }
+    // ":N" once the server accepts connections; empty when it did not come up.
+    QString wait_ready()
+    {
+        QString number;
+        testenv::wait_until([&] {
+            number = QString::fromLatin1(testenv::read_file(number_file_.fileName())).trimmed();
+            return !number.isEmpty() || xvfb_.state() == QProcess::NotRunning;
+        });
+        return number.isEmpty() ? QString() : ":" + number;
+    }
+
+private:
+    QTemporaryFile number_file_;
+    QProcess xvfb_;
+};
 
 } // namespace
 
@@ -204,16 +245,16 @@ TEST(HighDpi, EveryScaleInAChildOfItsOwn)
             env.insert("QT_SCALE_FACTOR", c.qt_scale_factor);
         env.insert("V5_EXPECT_SCALE", QString::number(c.expected));
         env.insert("V5_DEVICE_SCREEN", QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
+        OwnDisplay display(screen, qRound(96 * c.server_scale));
+        const QString name = display.wait_ready();
+        ASSERT_FALSE(name.isEmpty()) << "Xvfb did not start for " << where.toStdString();
+        env.insert("DISPLAY", name);
+        env.remove("XAUTHORITY");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("xvfb-run", {"-a", "-s",
-                                 QStringLiteral("-screen 0 %1x%2x24 -dpi %3 -nolisten tcp")
-                                     .arg(screen.width())
-                                     .arg(screen.height())
-                                     .arg(qRound(96 * c.server_scale)),
-                                 QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
-                                 "--gtest_filter=DISABLED_AtScale.*"});
-        ASSERT_TRUE(child.waitForStarted()) << "xvfb-run";
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_AtScale.*"});
+        ASSERT_TRUE(child.waitForStarted());
         ASSERT_TRUE(child.waitForFinished(240000)) << where.toStdString();
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << where.toStdString() << ":\n" << out.toStdString();
