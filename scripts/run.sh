@@ -13,7 +13,9 @@ BIN="$BUILD_PATH/bin"
 
 # V5_SCALE: the desktop's scale (1.25 for 125 %, 1.5 for 150 %, ...), passed to the launcher
 # as QT_SCALE_FACTOR. Headless, the Xvfb screen grows by the same factor (1920 x 1080 at 1),
-# so the launcher sees the same logical screen and the screenshot is in device pixels.
+# so the launcher sees the same logical screen and the screenshot is in device pixels; the
+# server says 96 DPI (a 100 % desktop), since the launcher also scales by the server's DPI
+# and Xvfb's own default of 100 DPI would add 4 %.
 SCALE=${V5_SCALE:-1}
 if ! [[ "$SCALE" =~ ^[0-9]+(\.[0-9]+)?$ ]] || awk -v s="$SCALE" 'BEGIN { exit !(s < 0.5 || s > 4) }'; then
   echo "run.sh: V5_SCALE must be a number from 0.5 to 4 (1.5 for 150 %), not '$SCALE'" >&2
@@ -69,7 +71,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 
 # Xvfb picks a free display and writes its number once it accepts connections.
 # -noreset: a client that connects while the server resets after its last client left is refused.
-Xvfb -displayfd 5 -noreset -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 5 -noreset -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -dpi 96 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 display_known() { [ -s "$work/display" ]; }
 wait_for 20 "Xvfb" display_known
