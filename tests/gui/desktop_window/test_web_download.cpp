@@ -15,6 +15,17 @@ namespace {
 
 class WebDownload : public desktop::DesktopWindow {
 protected:
+    // A home whose path has a blank and a non-ASCII letter: the data folder, the scratch
+    // folder the web view writes into and the downloads folder all lie under it.
+    void SetUp() override
+    {
+        const QString home = testenv::home() + QStringLiteral("/home dir \u00e9\u4e2d");
+        ASSERT_TRUE(QDir().mkpath(home));
+        qputenv("HOME", home.toUtf8());
+        ASSERT_EQ(core::home_dir(), home);
+        DesktopWindow::SetUp();
+    }
+
     // Clicks a link of the downloads page and waits for the saved file's trace line.
     QString download(const char *element, const QString &expected_name)
     {
