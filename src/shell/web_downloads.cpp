@@ -60,6 +60,9 @@ void finish(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)
     if (t->done)
         return;
     t->done = true;
+    // The profile keeps every item until it goes; a launcher that runs for days frees each
+    // one when its file is dealt with.
+    item->deleteLater();
     if (item->state() != QWebEngineDownloadItem::DownloadCompleted) {
         const QString why = item->state() == QWebEngineDownloadItem::DownloadCancelled ? QStringLiteral("cancelled")
                                                                                        : item->interruptReasonString();
