@@ -38,8 +38,10 @@ trap cleanup EXIT
 # - no authority file: xvfb-run keeps one in a folder under /tmp; once that folder goes (a
 #   clean-up of /tmp during the run), no window test can connect any more, and xvfb-run fails
 #   the whole run when it cannot remove the folder, leaving its Xvfb behind.
+# - -dpi 96: the launcher takes its scale from the screen's DPI; Xvfb's own 100 DPI would run
+#   every window test at 1.0417 instead of 1.
 start_display() {
-  Xvfb -displayfd 5 -noreset -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 5 -noreset -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   local tries=300
   # Xvfb writes the display number once it accepts connections.
