@@ -1,4 +1,5 @@
-// Linux side of the seam: web addresses in the default browser (xdg-open).
+// The seam's web addresses, on every system: only http(s) reaches the default browser, which
+// the system opens the way it opens a folder (xdg-open, the Windows shell).
 #include "platform/platform.h"
 
 #include <mutex>
@@ -51,7 +52,6 @@ bool open_url(const std::string &url)
     }
     if (hook)
         return hook(url);
-    // xdg-open hands a URL to the default browser as it hands a folder to the file manager.
     return open_folder(url);
 }
 
