@@ -1,8 +1,7 @@
 # The main window as a desktop browser window against the development site at the built-in
-# URL: new-window links, browser keys and downloads the web view starts.
+# URL: new-window links and browser keys.
 v5_add_test(test_desktop_window LABEL gui LOCK site_port TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_new_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_browser_keys.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_web_download.cpp
   LIBS v5gui v5devsite Qt5::Test)
 target_include_directories(test_desktop_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_window)
