@@ -39,6 +39,11 @@ QString credentials_file()
     return data_dir() + "/credentials.dat";
 }
 
+QString digest_cache_file()
+{
+    return data_dir() + "/update_digests.cache";
+}
+
 QString user_downloads_dir()
 {
     return home_dir() + "/Downloads";

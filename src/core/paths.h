@@ -13,6 +13,7 @@ QString downloads_dir();      // data folder/Downloads
 QString scratch_dir();        // data folder/Temp
 QString ffmpeg_dir();         // data folder/ffmpeg
 QString credentials_file();   // data folder/credentials.dat
+QString digest_cache_file();  // data folder/update_digests.cache
 QString user_downloads_dir(); // home/Downloads
 
 } // namespace core
