@@ -49,6 +49,21 @@ const char *program_suffix();
 // False with `already_exists` set when the name was taken; false otherwise on any failure.
 bool move_no_replace(const std::string &from, const std::string &to, bool *already_exists = nullptr);
 
+// What tells, without reading it, that a file may have changed: its size, modification
+// and change times, and its identity (device and index number), as version control tools
+// compare them. Links are followed.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since the Unix epoch
+    std::int64_t changed_ns = 0;  // status change (POSIX ctime; Windows ChangeTime)
+    std::uint64_t device = 0;     // device; Windows: volume serial number
+    std::uint64_t index = 0;      // inode; Windows: file index
+};
+
+// The stamp of a regular file (UTF-8 path on Windows, the file system's bytes elsewhere);
+// none when it cannot be reached or is no regular file.
+std::optional<FileStamp> file_stamp(const std::string &path);
+
 // ---- single instance --------------------------------------------------------------------
 
 enum class InstanceLock { acquired, already_running };
