@@ -1,4 +1,4 @@
-#include "credentials/credentials.h"
+#include "credentials/credentials_p.h"
 
 #include "core/compact_json.h"
 #include "core/paths.h"
@@ -15,8 +15,8 @@
 
 #include <openssl/evp.h>
 
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace credentials {
 
@@ -32,7 +32,7 @@ std::optional<QString> decode_utf8(const QByteArray &bytes)
     return text;
 }
 
-QString machine_id_of(const StoreEnv &env)
+QString machine_id_of(const detail::StoreEnv &env)
 {
     return env.machine_id ? *env.machine_id : _machine_id();
 }
@@ -49,22 +49,11 @@ QString _machine_id()
     return QString::number(mac ? *mac : 0);
 }
 
-QByteArray _pbkdf2_hmac_sha256(const QByteArray &password, const QByteArray &salt, int iterations, int length)
-{
-    QByteArray out(length, '\0');
-    if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
-                          reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(), iterations,
-                          EVP_sha256(), length, reinterpret_cast<unsigned char *>(out.data()))
-        != 1)
-        throw std::runtime_error("PBKDF2-HMAC-SHA256 failed");
-    return out;
-}
-
 QByteArray _derive_key(const QString &machine_id)
 {
     static_assert(std::char_traits<char>::length(settings::CREDENTIAL_SALT) == 25, "the salt has 25 characters");
-    return _pbkdf2_hmac_sha256(machine_id.toUtf8(), QByteArray(settings::CREDENTIAL_SALT), KEY_ITERATIONS,
-                               KEY_LENGTH);
+    return detail::_pbkdf2_hmac_sha256(machine_id.toUtf8(), QByteArray(settings::CREDENTIAL_SALT), KEY_ITERATIONS,
+                                       KEY_LENGTH);
 }
 
 QByteArray _derive_key()
@@ -72,12 +61,39 @@ QByteArray _derive_key()
     return _derive_key(_machine_id());
 }
 
-QString _creds_path(const StoreEnv &env)
+QString _creds_path()
 {
-    const QString folder = env.home.isEmpty() ? core::data_dir() : env.home + QStringLiteral("/Documents/Vorlan5");
+    const QString folder = core::data_dir();
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create the data folder " + folder.toStdString());
-    return folder + QStringLiteral("/credentials.dat");
+    return core::credentials_file();
+}
+
+void save_credentials(const QString &email, const QString &password)
+{
+    detail::save_credentials(email, password, {});
+}
+
+std::optional<QVariantMap> load_credentials()
+{
+    return detail::load_credentials({});
+}
+
+void clear_credentials()
+{
+    detail::clear_credentials({});
+}
+
+namespace detail {
+
+QByteArray _pbkdf2_hmac_sha256(const QByteArray &password, const QByteArray &salt, int iterations, int length)
+{
+    QByteArray out(length, '\0');
+    if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                          reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(), iterations,
+                          EVP_sha256(), length, reinterpret_cast<unsigned char *>(out.data())) != 1)
+        throw std::runtime_error("PBKDF2-HMAC-SHA256 failed");
+    return out;
 }
 
 void save_credentials(const QString &email, const QString &password, const StoreEnv &env)
@@ -86,7 +102,7 @@ void save_credentials(const QString &email, const QString &password, const Store
     const QByteArray plaintext =
         core::JsonValue::object({{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
             .to_compact_bytes();
-    const QString path = _creds_path(env);
+    const QString path = _creds_path();
     const QByteArray token = fernet::encrypt(key, plaintext);
 
     // A temporary file in the same folder, renamed over the old one: a crash or a load at
@@ -105,7 +121,7 @@ void save_credentials(const QString &email, const QString &password, const Store
 
 std::optional<QVariantMap> load_credentials(const StoreEnv &env)
 {
-    const QString path = _creds_path(env);
+    const QString path = _creds_path();
     if (!QFile::exists(path))
         return std::nullopt;
     try {
@@ -140,10 +156,12 @@ std::optional<QVariantMap> _read_token(const QByteArray &key, const QByteArray &
 
 void clear_credentials(const StoreEnv &env)
 {
-    const QString path = _creds_path(env);
+    const QString path = _creds_path();
     QFile file(path);
     if (file.exists() && !file.remove())
         throw std::runtime_error("cannot delete " + path.toStdString() + ": " + file.errorString().toStdString());
 }
+
+} // namespace detail
 
 } // namespace credentials

@@ -5,7 +5,7 @@
 // makes a valid token (time stamp, IV, plaintext), which must read back exactly, and then
 // one bit of it is flipped, or it is signed under another key, or cut short: none of those
 // may read back.
-#include "credentials/credentials.h"
+#include "credentials/credentials_p.h"
 #include "credentials/fernet.h"
 #include "support/fuzz_support.h"
 
@@ -53,11 +53,11 @@ bool is_json_object_text(const QByteArray &plaintext)
 
 void read_any(const QByteArray &content)
 {
-    const auto result = credentials::_read_token(key(), content);
+    const auto result = credentials::detail::_read_token(key(), content);
     if (result)
         fuzz::check(mac_matches(content), "a token whose HMAC does not match was read");
     // A key of any other length reads nothing.
-    fuzz::check(!credentials::_read_token(key().left(31), content), "read under a 31-byte key");
+    fuzz::check(!credentials::detail::_read_token(key().left(31), content), "read under a 31-byte key");
 }
 
 void tamper(const uint8_t *data, size_t size)
@@ -74,7 +74,7 @@ void tamper(const uint8_t *data, size_t size)
     const QByteArray token = fernet::encrypt_at(key(), plaintext, stamp, iv);
     const auto back = fernet::decrypt(key(), token);
     fuzz::check(back && *back == plaintext, "a valid token does not decrypt to its plaintext");
-    const auto object = credentials::_read_token(key(), token);
+    const auto object = credentials::detail::_read_token(key(), token);
     fuzz::check(object.has_value() == is_json_object_text(plaintext),
                 "a valid token of a JSON object is not read, or one of something else is");
 
@@ -100,7 +100,7 @@ void tamper(const uint8_t *data, size_t size)
     }
     }
     fuzz::check(!fernet::decrypt(key(), changed), "a token with a wrong HMAC was decrypted");
-    fuzz::check(!credentials::_read_token(key(), changed), "a token with a wrong HMAC was read");
+    fuzz::check(!credentials::detail::_read_token(key(), changed), "a token with a wrong HMAC was read");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The credential store on real files in the test's HOME, and its tokens checked against
 // an independent Fernet implementation (Debian's python3-cryptography).
-#include "credentials/credentials.h"
+#include "credentials/credentials_p.h"
 #include "credentials/fernet.h"
 #include "settings.h"
 #include "test_env.h"
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-using credentials::StoreEnv;
+using credentials::detail::StoreEnv;
 
 namespace {
 
@@ -24,7 +24,7 @@ const QString MACHINE = QStringLiteral("4c4c4544-0042-3510-8052-b4c04f565432");
 
 StoreEnv env()
 {
-    return StoreEnv{testenv::home(), MACHINE};
+    return StoreEnv{MACHINE};
 }
 
 QString creds_file()
@@ -67,24 +67,24 @@ def key(machine, salt):
 
 TEST(CredentialStore, SavingTwiceGivesDifferentFilesThatLoadTheSame)
 {
-    credentials::save_credentials("user@example.com", "s3cret", env());
+    credentials::detail::save_credentials("user@example.com", "s3cret", env());
     const QByteArray first = testenv::read_file(creds_file());
-    credentials::save_credentials("user@example.com", "s3cret", env());
+    credentials::detail::save_credentials("user@example.com", "s3cret", env());
     const QByteArray second = testenv::read_file(creds_file());
     ASSERT_FALSE(first.isEmpty());
     EXPECT_NE(first, second);
     EXPECT_FALSE(second.endsWith('\n'));
-    EXPECT_EQ(credentials::load_credentials(env()), pair("user@example.com", "s3cret"));
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair("user@example.com", "s3cret"));
     write_file(creds_file(), first);
-    EXPECT_EQ(credentials::load_credentials(env()), pair("user@example.com", "s3cret"));
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair("user@example.com", "s3cret"));
 }
 
 TEST(CredentialStore, TextOutsideAsciiComesBackUnchangedAndIsEscapedInThePlaintext)
 {
     const QString email = QString::fromUtf8("caf\xc3\xa9@b\xc3\xbc.de");
     const QString password = QString::fromUtf8("\xF0\x9F\x98\x80 \"q\"\\/\t\xe2\x82\xac");
-    credentials::save_credentials(email, password, env());
-    EXPECT_EQ(credentials::load_credentials(env()), pair(email, password));
+    credentials::detail::save_credentials(email, password, env());
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair(email, password));
 
     const auto plain = fernet::decrypt(credentials::_derive_key(MACHINE), testenv::read_file(creds_file()));
     ASSERT_TRUE(plain.has_value());
@@ -94,24 +94,24 @@ TEST(CredentialStore, TextOutsideAsciiComesBackUnchangedAndIsEscapedInThePlainte
 
 TEST(CredentialStore, EmptyTextsComeBackEmpty)
 {
-    credentials::save_credentials(QString(), QString(), env());
-    const auto loaded = credentials::load_credentials(env());
+    credentials::detail::save_credentials(QString(), QString(), env());
+    const auto loaded = credentials::detail::load_credentials(env());
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(*loaded, pair(QString(), QString()));
 }
 
 TEST(CredentialStore, AFileOfAnotherMachineLoadsAsNullAndStays)
 {
-    credentials::save_credentials("a@b.c", "pw", env());
+    credentials::detail::save_credentials("a@b.c", "pw", env());
     const QByteArray before = testenv::read_file(creds_file());
-    EXPECT_FALSE(credentials::load_credentials(StoreEnv{testenv::home(), MACHINE + "0"}).has_value());
+    EXPECT_FALSE(credentials::detail::load_credentials(StoreEnv{MACHINE + "0"}).has_value());
     EXPECT_EQ(testenv::read_file(creds_file()), before);
-    EXPECT_EQ(credentials::load_credentials(env()), pair("a@b.c", "pw"));
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair("a@b.c", "pw"));
 }
 
 TEST(CredentialStore, DamagedFilesLoadAsNull)
 {
-    credentials::save_credentials("a@b.c", "pw", env());
+    credentials::detail::save_credentials("a@b.c", "pw", env());
     const QByteArray token = testenv::read_file(creds_file());
     const QByteArray key = credentials::_derive_key(MACHINE);
     const struct {
@@ -128,7 +128,7 @@ TEST(CredentialStore, DamagedFilesLoadAsNull)
     };
     for (const auto &c : cases) {
         write_file(creds_file(), c.content);
-        EXPECT_FALSE(credentials::load_credentials(env()).has_value()) << c.name;
+        EXPECT_FALSE(credentials::detail::load_credentials(env()).has_value()) << c.name;
         EXPECT_EQ(testenv::read_file(creds_file()), c.content) << c.name;
     }
 }
@@ -137,46 +137,46 @@ TEST(CredentialStore, WithoutAFileLoadIsNullClearSucceedsAndTheFolderIsMade)
 {
     const QString folder = testenv::home() + QStringLiteral("/Documents/Vorlan5");
     ASSERT_FALSE(QFileInfo::exists(folder));
-    EXPECT_FALSE(credentials::load_credentials(env()).has_value());
+    EXPECT_FALSE(credentials::detail::load_credentials(env()).has_value());
     EXPECT_TRUE(QFileInfo(folder).isDir());
     ASSERT_TRUE(QDir(folder).removeRecursively());
-    EXPECT_NO_THROW(credentials::clear_credentials(env()));
+    EXPECT_NO_THROW(credentials::detail::clear_credentials(env()));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_FALSE(QFileInfo::exists(creds_file()));
 }
 
 TEST(CredentialStore, ClearDeletesTheFile)
 {
-    credentials::save_credentials("a@b.c", "pw", env());
+    credentials::detail::save_credentials("a@b.c", "pw", env());
     ASSERT_TRUE(QFileInfo::exists(creds_file()));
-    credentials::clear_credentials(env());
+    credentials::detail::clear_credentials(env());
     EXPECT_FALSE(QFileInfo::exists(creds_file()));
-    EXPECT_FALSE(credentials::load_credentials(env()).has_value());
+    EXPECT_FALSE(credentials::detail::load_credentials(env()).has_value());
 }
 
 TEST(CredentialStore, TheFileIsReadableByItsOwnerOnly)
 {
-    credentials::save_credentials("a@b.c", "pw", env());
+    credentials::detail::save_credentials("a@b.c", "pw", env());
     struct stat st {};
     ASSERT_EQ(stat(creds_file().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // Also when it replaces a file that others could read.
     ASSERT_EQ(chmod(creds_file().toLocal8Bit().constData(), 0644), 0);
-    credentials::save_credentials("a@b.c", "pw2", env());
+    credentials::detail::save_credentials("a@b.c", "pw2", env());
     ASSERT_EQ(stat(creds_file().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(credentials::load_credentials(env()), pair("a@b.c", "pw2"));
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair("a@b.c", "pw2"));
 }
 
 TEST(CredentialStore, AReadDuringSavesNeverSeesHalfAToken)
 {
-    credentials::save_credentials("a@b.c", "first", env());
+    credentials::detail::save_credentials("a@b.c", "first", env());
     const QByteArray key = credentials::_derive_key(MACHINE);
     std::atomic<bool> stop{false};
     std::thread saver([&] {
         for (int i = 0; i < 20; ++i)
-            credentials::save_credentials("a@b.c", QString(4000, QLatin1Char('x')), env());
+            credentials::detail::save_credentials("a@b.c", QString(4000, QLatin1Char('x')), env());
         stop = true;
     });
     // Reads the file as a load does, as often as possible (the key is derived once here,
@@ -190,7 +190,7 @@ TEST(CredentialStore, AReadDuringSavesNeverSeesHalfAToken)
     saver.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(broken, 0) << "of " << reads << " reads";
-    EXPECT_EQ(credentials::load_credentials(env()), pair("a@b.c", QString(4000, QLatin1Char('x'))));
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair("a@b.c", QString(4000, QLatin1Char('x'))));
     // No temporary files are left beside the credential file.
     EXPECT_EQ(QDir(testenv::home() + "/Documents/Vorlan5").entryList(QDir::Files),
               QStringList{QStringLiteral("credentials.dat")});
@@ -200,9 +200,9 @@ TEST(CredentialStore, FailingToMakeTheDataFolderReachesTheCaller)
 {
     // A HOME whose Documents is a plain file: the folder cannot be made.
     write_file(testenv::home() + "/Documents", "x");
-    EXPECT_THROW(credentials::save_credentials("a", "b", env()), std::runtime_error);
-    EXPECT_THROW(credentials::load_credentials(env()), std::runtime_error);
-    EXPECT_THROW(credentials::clear_credentials(env()), std::runtime_error);
+    EXPECT_THROW(credentials::detail::save_credentials("a", "b", env()), std::runtime_error);
+    EXPECT_THROW(credentials::detail::load_credentials(env()), std::runtime_error);
+    EXPECT_THROW(credentials::detail::clear_credentials(env()), std::runtime_error);
 }
 
 TEST(CredentialStore, PlainCallsUseHomeAndThisMachine)
@@ -210,8 +210,7 @@ TEST(CredentialStore, PlainCallsUseHomeAndThisMachine)
     credentials::save_credentials("me@host", "pw");
     EXPECT_TRUE(QFileInfo::exists(creds_file()));
     EXPECT_EQ(credentials::load_credentials(), pair("me@host", "pw"));
-    EXPECT_EQ(credentials::load_credentials(StoreEnv{testenv::home(), credentials::_machine_id()}),
-              pair("me@host", "pw"));
+    EXPECT_EQ(credentials::detail::load_credentials(StoreEnv{credentials::_machine_id()}), pair("me@host", "pw"));
     credentials::clear_credentials();
     EXPECT_FALSE(QFileInfo::exists(creds_file()));
 }
@@ -219,11 +218,11 @@ TEST(CredentialStore, PlainCallsUseHomeAndThisMachine)
 TEST(CredentialKey, MatchesAnIndependentPbkdf2)
 {
     const QString id = QString::fromUtf8("Ma\xc3\xa7hine-ID \xF0\x9F\x98\x80");
-    const QByteArray expected = run_python(
-        QStringLiteral("import hashlib,sys\n"
-                       "print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode('utf-8'), "
-                       "sys.argv[2].encode('ascii'), 200000, 32).hex())"),
-        {id, QString::fromLatin1(settings::CREDENTIAL_SALT)});
+    const QByteArray expected =
+        run_python(QStringLiteral("import hashlib,sys\n"
+                                  "print(hashlib.pbkdf2_hmac('sha256', sys.argv[1].encode('utf-8'), "
+                                  "sys.argv[2].encode('ascii'), 200000, 32).hex())"),
+                   {id, QString::fromLatin1(settings::CREDENTIAL_SALT)});
     EXPECT_EQ(credentials::_derive_key(id).toHex(), expected.trimmed());
     EXPECT_EQ(credentials::_derive_key(id).size(), 32);
 }
@@ -232,21 +231,21 @@ TEST(CredentialInterop, AFileWrittenByPythonCryptographyLoads)
 {
     const QString email = QString::fromUtf8("j\xc3\xbcrgen@example.org");
     const QString password = QString::fromUtf8("p\xF0\x9F\x98\x80 w");
-    credentials::_creds_path(env()); // makes the folder
+    credentials::_creds_path(); // makes the folder
     run_python(QString::fromLatin1(PY_KEY) + QStringLiteral(R"(
 machine, salt, path, email, password = sys.argv[1:6]
 token = key(machine, salt).encrypt(json.dumps({"email": email, "password": password}).encode("utf-8"))
 open(path, "wb").write(token)
 )"),
                {MACHINE, QString::fromLatin1(settings::CREDENTIAL_SALT), creds_file(), email, password});
-    EXPECT_EQ(credentials::load_credentials(env()), pair(email, password));
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair(email, password));
 }
 
 TEST(CredentialInterop, PythonCryptographyReadsAFileThisStoreWrote)
 {
     const QString email = QString::fromUtf8("\xc3\xa9l\xc3\xa8ve@example.org");
     const QString password = QString::fromUtf8("\xF0\x9F\x98\x80\"\\");
-    credentials::save_credentials(email, password, env());
+    credentials::detail::save_credentials(email, password, env());
     const QByteArray out = run_python(QString::fromLatin1(PY_KEY) + QStringLiteral(R"(
 machine, salt, path = sys.argv[1:4]
 plain = key(machine, salt).decrypt(open(path, "rb").read())

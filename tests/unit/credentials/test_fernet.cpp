@@ -1,5 +1,5 @@
 // Fernet and PBKDF2 against published known answers, and the tokens this code refuses.
-#include "credentials/credentials.h"
+#include "credentials/credentials_p.h"
 #include "credentials/fernet.h"
 
 #include <QByteArray>
@@ -140,10 +140,10 @@ TEST(Fernet, RefusesTokensThatDoNotVerify)
 TEST(Pbkdf2, MatchesThePublishedSha256Vectors)
 {
     // The PBKDF2-HMAC-SHA256 vectors published with scrypt (RFC 7914, section 11).
-    EXPECT_EQ(credentials::_pbkdf2_hmac_sha256("passwd", "salt", 1, 64).toHex(),
+    EXPECT_EQ(credentials::detail::_pbkdf2_hmac_sha256("passwd", "salt", 1, 64).toHex(),
               QByteArray("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
                          "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"));
-    EXPECT_EQ(credentials::_pbkdf2_hmac_sha256("Password", "NaCl", 80000, 64).toHex(),
+    EXPECT_EQ(credentials::detail::_pbkdf2_hmac_sha256("Password", "NaCl", 80000, 64).toHex(),
               QByteArray("4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
                          "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"));
 }

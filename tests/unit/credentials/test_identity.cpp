@@ -1,5 +1,5 @@
 // The machine identifier as this machine gives it.
-#include "credentials/credentials.h"
+#include "credentials/credentials_p.h"
 #include "platform/platform.h"
 #include "test_env.h"
 
