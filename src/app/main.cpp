@@ -1,8 +1,10 @@
 #include "app/startup.h"
+#include "core/fs_path.h"
 #include "shell/high_dpi.h"
 
 int main(int argc, char **argv)
 {
+    core::use_utf8_file_names();
     shell::enable_high_dpi();
     // Background threads must not hold the process open, and nothing is torn down in a
     // particular order: leave at once with the start sequence's code.
