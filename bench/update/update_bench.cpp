@@ -1,6 +1,7 @@
 // Figures for the update run (not a test): see run.sh.
 //   vorlan5-update-bench run INSTALL_DIR PORT    one update run; prints seconds, peak RSS
 //   vorlan5-update-bench hash DIR                the run's manifest hashing; prints seconds
+//   vorlan5-update-bench check DIR CACHE_FILE    the manifest with the digest cache; prints seconds
 //   vorlan5-update-bench raw-send DIR PORT       sends every file's bytes over one socket
 //   vorlan5-update-bench raw-recv PORT OUT_FILE  receives them into one file
 #include "update/updater.h"
@@ -61,6 +62,13 @@ int main(int argc, char **argv)
         return outcome > 0 ? 0 : 1;
     }
     if (a.size() >= 3 && a[1] == "hash") {
+        QElapsedTimer t;
+        t.start();
+        const auto manifest = updater::_manifest(a[2]);
+        std::printf("seconds %.3f files %zu\n", t.nsecsElapsed() / 1e9, manifest.size());
+        return 0;
+    }
+    if (a.size() >= 4 && a[1] == "check") {
         QElapsedTimer t;
         t.start();
         const auto manifest = updater::_manifest(a[2]);

@@ -1,5 +1,6 @@
 #include "update/connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -188,9 +189,11 @@ void Connection::send_all(const char *data, std::size_t size)
     }
 }
 
-std::size_t Connection::receive(char *buffer, std::size_t max)
+namespace {
+
+std::size_t receive_some(std::intptr_t handle, char *buffer, std::size_t max)
 {
-    const auto s = static_cast<native_socket>(handle_);
+    const auto s = static_cast<native_socket>(handle);
     const int chunk = static_cast<int>(max > (1u << 30) ? (1u << 30) : max);
     for (;;) {
 #ifdef _WIN32
@@ -204,6 +207,29 @@ std::size_t Connection::receive(char *buffer, std::size_t max)
             throw ConnectionError(describe(last_error()));
         return static_cast<std::size_t>(n);
     }
+}
+
+} // namespace
+
+std::size_t Connection::receive(char *buffer, std::size_t max)
+{
+    if (max == 0)
+        return 0;
+    if (ahead_at_ == ahead_end_) {
+        // A large ask goes straight into the caller's buffer.
+        if (max >= READ_AHEAD)
+            return receive_some(handle_, buffer, max);
+        if (!ahead_)
+            ahead_.reset(new char[READ_AHEAD]);
+        ahead_at_ = 0;
+        ahead_end_ = receive_some(handle_, ahead_.get(), READ_AHEAD);
+        if (ahead_end_ == 0)
+            return 0;
+    }
+    const std::size_t n = std::min(max, ahead_end_ - ahead_at_);
+    std::memcpy(buffer, ahead_.get() + ahead_at_, n);
+    ahead_at_ += n;
+    return n;
 }
 
 void Connection::close()

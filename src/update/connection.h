@@ -32,13 +32,19 @@ public:
     // Hands every byte to the system; throws ConnectionError when the peer is gone.
     void send_all(const char *data, std::size_t size);
     // Receives at most `max` bytes; 0 means the stream has ended. Throws ConnectionError
-    // when the receive fails (for instance a reset by the peer).
+    // when the receive fails (for instance a reset by the peer). Small asks are served from
+    // a read-ahead buffer, so that the frames and contents of many small files cost one
+    // system call between them, not three each.
     std::size_t receive(char *buffer, std::size_t max);
     void close();
     std::intptr_t native_handle() const { return handle_; }
 
 private:
+    static constexpr std::size_t READ_AHEAD = 65536;
     std::intptr_t handle_;
+    std::unique_ptr<char[]> ahead_;
+    std::size_t ahead_at_ = 0;
+    std::size_t ahead_end_ = 0;
 };
 
 } // namespace updater

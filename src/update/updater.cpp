@@ -3,8 +3,11 @@
 #include "update/updater.h"
 
 #include "core/compact_json.h"
+#include "core/paths.h"
 #include "core/trace.h"
 #include "platform/platform.h"
+#include "update/digest_cache.h"
+#include "update/md5.h"
 #include "settings.h"
 
 #include <QDir>
@@ -13,7 +16,8 @@
 #include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
+#include <QSet>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -73,6 +77,16 @@ std::filesystem::path fs_path(const QString &s)
 #endif
 }
 
+// A path as the seam takes it.
+std::string seam_path(const QString &s)
+{
+#ifdef _WIN32
+    return s.toUtf8().toStdString();
+#else
+    return QFile::encodeName(s).toStdString();
+#endif
+}
+
 // Creates the missing folders above `file`, remembering them so that a file that never
 // lands leaves no empty folders behind.
 class Folders {
@@ -101,6 +115,25 @@ private:
     QStringList created_;
 };
 
+// ".<name>.v5part-" and six letters or digits, free in `folder`: where a received file is
+// written until it is complete.
+QFile *open_partial(const QString &folder, const QString &name, std::unique_ptr<QFile> &out)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString suffix(6, Qt::Uninitialized);
+        for (QChar &c : suffix)
+            c = QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        out = std::make_unique<QFile>(folder + QStringLiteral("/.") + name + QStringLiteral(".v5part-") + suffix);
+        // NewOnly: never opens a file that is already there.
+        if (out->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return out.get();
+        if (!out->exists())
+            break;
+    }
+    return nullptr;
+}
+
 struct Run {
     const RunSetup &setup;
     const StatusFn &on_status;
@@ -112,6 +145,10 @@ struct Run {
     std::uint64_t all_total = 0;
     std::uint64_t all_recv = 0;
     std::optional<std::string> new_exe;
+    Destinations destinations{install_dir};
+    QSet<QString> made_folders{}; // folders that files of this run landed in
+    DigestCache *cache = nullptr; // brought up to date with the files written
+    Md5 md5{};
 
     void status(const QString &m) const { log(m, on_status); }
 
@@ -146,7 +183,7 @@ struct Run {
 
         // Compared after normalising, so that "./name" or "dir/../name" is the executable
         // too and cannot replace it unsigned.
-        const QString dest_rel = _safe_destination(install_dir, rel);
+        const QString dest_rel = destinations.check(rel);
         if (!dest_rel.isEmpty() && dest_rel.compare(exe_name, FILE_NAME_CASE) == 0)
             return receive_exe(conn, rel, size);
         return receive_ordinary(conn, rel, dest_rel, size);
@@ -190,54 +227,87 @@ struct Run {
         // Written beside its destination and renamed over it only once complete (and
         // verified), so an interrupted transfer never leaves a half-written installed file.
         const QString dest = install_dir + QLatin1Char('/') + dest_rel;
+        const int slash = dest.lastIndexOf(QLatin1Char('/'));
+        const QString folder = dest.left(slash);
+        const QString name = dest.mid(slash + 1);
         Folders folders;
-        folders.make_parents_of(install_dir, dest_rel);
-        const QFileInfo dest_info(dest);
-        QTemporaryFile part(dest_info.absolutePath() + QStringLiteral("/.") + dest_info.fileName() +
-                            QStringLiteral(".v5part-XXXXXX"));
-        if (!part.open())
-            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part.errorString().toStdString());
+        // A folder that an earlier file of this run landed in is there.
+        const bool known_folder = made_folders.contains(folder);
+        if (!known_folder)
+            folders.make_parents_of(install_dir, dest_rel);
+        std::unique_ptr<QFile> part_file;
+        QFile *part = open_partial(folder, name, part_file);
+        if (!part)
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part_file->errorString().toStdString());
+        struct RemoveUnlessLanded {
+            QFile *f;
+            bool landed = false;
+            ~RemoveUnlessLanded()
+            {
+                if (!landed)
+                    f->remove();
+            }
+        } cleanup{part};
+        const bool with_digest = cache != nullptr;
+        if (with_digest)
+            md5.begin();
         const bool complete = _recv_into(
             conn, size,
-            [&part, &rel](const char *p, std::size_t n) {
-                if (part.write(p, static_cast<qint64>(n)) != static_cast<qint64>(n))
+            [&](const char *p, std::size_t n) {
+                if (part->write(p, static_cast<qint64>(n)) != static_cast<qint64>(n))
                     throw std::runtime_error("cannot write " + rel.toStdString() + ": " +
-                                             part.errorString().toStdString());
+                                             part->errorString().toStdString());
+                if (with_digest)
+                    md5.add(p, n);
             },
             progress_reporter(size), _abort_flag);
         if (!complete)
             return content_stopped(rel);
         all_recv += size;
-        if (!part.flush())
-            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part.errorString().toStdString());
 
         if (platform::needs_signature(dest_rel.toStdString(), exe_name.toStdString())) {
             const platform::SignatureCheck check = platform::verify_signature_file(
-                QFile::encodeName(part.fileName()).toStdString(), setup.publisher, setup.trust_anchor);
+                QFile::encodeName(part->fileName()).toStdString(), setup.publisher, setup.trust_anchor);
             if (!check.ok) {
                 status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
                 return true;
             }
         }
 
-        const QFileDevice::Permissions keep = dest_info.exists()
-                                                  ? QFile::permissions(dest)
-                                                  : (QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                                     QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        part.setPermissions(keep);
-        part.close();
+        // A file that is replaced keeps its permissions; a new one has the usual ones that
+        // its creation gave it.
+        const QFileDevice::Permissions old_permissions = QFile::permissions(dest);
+        if (old_permissions != QFileDevice::Permissions() && !part->setPermissions(old_permissions))
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part->errorString().toStdString());
+        part->close();
         std::error_code ec;
-        std::filesystem::rename(fs_path(part.fileName()), fs_path(dest), ec);
+        std::filesystem::rename(fs_path(part->fileName()), fs_path(dest), ec);
         if (ec)
             throw std::runtime_error("cannot write " + rel.toStdString() + ": " + ec.message());
-        part.setAutoRemove(false);
+        cleanup.landed = true;
         folders.keep();
+        if (!known_folder)
+            made_folders.insert(folder);
+        if (with_digest) {
+            // The file as written: the next start need not read it again.
+            if (const std::optional<platform::FileStamp> stamp = platform::file_stamp(seam_path(dest)))
+                cache->put(dest_rel.toStdString(), *stamp, md5.finish());
+        }
         updated += 1;
         status(QStringLiteral("Updated: %1").arg(rel));
         return true;
     }
 };
+
+// A cache that cannot be written costs only the next start's hashing.
+void save_cache(DigestCache &cache, const QString &file)
+{
+    if (!cache.changed())
+        return;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    if (!cache.save(file))
+        core::trace(QStringLiteral("[UPDATER] the digest cache %1 could not be written").arg(file));
+}
 
 enum class Exchange { ended, aborted };
 
@@ -314,6 +384,7 @@ RunSetup _default_setup()
     setup.publisher = settings::UPDATE_PUBLISHER;
     setup.trust_anchor = settings::UPDATE_TRUST_ANCHOR;
     setup.swap = _swap_exe;
+    setup.digest_cache = core::digest_cache_file();
     return setup;
 }
 
@@ -333,8 +404,15 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
     if (QFileInfo(kept_old).isFile() && QFile::remove(kept_old))
         core::trace(QStringLiteral("[UPDATER] removed %1, left by an interrupted swap").arg(exe.fileName() + ".old"));
 
-    // The whole installation is hashed before the connection is opened.
-    const std::vector<std::pair<QString, QString>> manifest = _manifest(run.install_dir);
+    // The whole installation is hashed before the connection is opened; what the digest
+    // cache still knows is not read again.
+    DigestCache cache = DigestCache::load(setup.digest_cache);
+    const std::vector<std::pair<QString, QString>> manifest =
+        _manifest(run.install_dir, setup.digest_cache.isEmpty() ? nullptr : &cache);
+    if (!setup.digest_cache.isEmpty()) {
+        save_cache(cache, setup.digest_cache);
+        run.cache = &cache;
+    }
 
     std::unique_ptr<Connection> conn;
     try {
@@ -348,6 +426,8 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
 
     const Exchange how = exchange(*conn, run, manifest);
     conn->close();
+    if (run.cache)
+        save_cache(cache, setup.digest_cache);
     if (how == Exchange::aborted || _abort_flag.load()) {
         if (on_done)
             on_done(-1);

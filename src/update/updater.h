@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QSet>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +42,8 @@ public:
 // ---- protocol ---------------------------------------------------------------------------
 
 void _send(Connection &conn, const core::JsonValue &obj);
+// The length and body that _send sends, for a sender that adds content behind them.
+QByteArray _frame(const core::JsonValue &obj);
 // One frame's JSON value; none when the stream ends inside the frame or the length is 0.
 std::optional<QJsonValue> _recv(Connection &conn);
 // Exactly n bytes, or none when the stream ends first.
@@ -69,9 +73,13 @@ void log(const QString &m, const StatusFn &on_status);
 // file cannot be opened or read.
 QString _md5(const QString &path);
 
+class DigestCache;
+
 // Relative path ("/" separated) and digest of every readable file below `install_dir`:
 // a directory's own files first, then its subdirectories; links to directories skipped.
-std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir);
+// With a cache, a file whose stamp it still knows is not read again, and the cache is
+// brought up to date with the files as they are.
+std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, DigestCache *cache = nullptr);
 // The same paths in the same order, without reading the files.
 std::vector<QString> _manifest_paths(const QString &install_dir);
 // Neither lists the partial files (".<name>.v5part-XXXXXX") that a transfer writes before
@@ -86,6 +94,20 @@ std::vector<QString> _remove_partials(const QString &install_dir);
 // (where links exist) leads through a link to somewhere outside `install_dir`.
 QString _safe_destination(const QString &install_dir, const QString &rel);
 
+// The same check for the many files of one run: the install folder is resolved once, and
+// a folder found inside it is not resolved again.
+class Destinations {
+public:
+    explicit Destinations(QString install_dir);
+    QString check(const QString &rel);
+
+private:
+    QString install_dir_;
+    std::filesystem::path base_; // the install folder with its links resolved
+    bool base_ok_ = false;
+    QSet<QString> inside_; // parent folders (relative) already found inside
+};
+
 using SwapFn = std::function<void(const std::string &data, const std::string &exe_path, const StatusFn &log)>;
 
 // Everything a run takes from its surroundings; check_and_update fills it from the
@@ -97,6 +119,7 @@ struct RunSetup {
     std::string publisher;
     std::string trust_anchor;
     SwapFn swap; // _swap_exe unless replaced
+    QString digest_cache; // the digest cache file; empty for none
 };
 
 RunSetup _default_setup();

@@ -2,13 +2,17 @@
 // received file may be written.
 #include "update/updater.h"
 
+#include "update/digest_cache.h"
+#include "update/md5.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <filesystem>
 #include <memory>
-#include <openssl/evp.h>
 #include <stdexcept>
+#include <thread>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -34,9 +38,23 @@ QString from_path(const fs::path &p)
 #endif
 }
 
+// A path as the seam takes it: UTF-8 on Windows, the file system's bytes elsewhere.
+std::string seam_path(const fs::path &p)
+{
+#ifdef _WIN32
+    return p.u8string();
+#else
+    return p.native();
+#endif
+}
+
 // ".<name>.v5part-XXXXXX": where a received file is written before it is complete.
 bool is_partial(const fs::path &name)
 {
+    // Most names are told apart by their first letter, before the pattern is tried.
+    const auto &native = name.native();
+    if (native.size() < 16 || native[0] != '.')
+        return false;
     static const QRegularExpression partial(QStringLiteral("^\\..+\\.v5part-[A-Za-z0-9]{6}$"));
     return partial.match(from_path(name)).hasMatch();
 }
@@ -51,21 +69,25 @@ void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QStr
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
-        const fs::path &path = it->path();
+        // The entry's type comes with the listing where the system gives it; only links
+        // cost a look at their target.
         std::error_code sec;
-        const fs::file_status link_status = fs::symlink_status(path, sec);
+        const bool is_link = it->is_symlink(sec);
         if (sec)
             continue;
-        const bool is_link = fs::is_symlink(link_status);
-        const fs::file_status target = is_link ? fs::status(path, sec) : link_status;
+        const fs::file_type type = is_link ? fs::status(it->path(), sec).type()
+                                   : it->is_directory(sec) ? fs::file_type::directory
+                                   : it->is_regular_file(sec) ? fs::file_type::regular
+                                                              : fs::file_type::unknown;
         if (sec)
             continue;
-        if (fs::is_directory(target)) {
+        const fs::path &path = it->path();
+        if (type == fs::file_type::directory) {
             if (!is_link) // links to folders are not entered
                 subdirs.push_back(path);
             continue;
         }
-        if (!fs::is_regular_file(target) || is_partial(path.filename()))
+        if (type != fs::file_type::regular || is_partial(path.filename()))
             continue;
         QString rel = prefix + from_path(path.filename());
         out.emplace_back(rel.replace(QLatin1Char('\\'), QLatin1Char('/')), path);
@@ -136,39 +158,76 @@ std::vector<QString> _remove_partials(const QString &install_dir)
 
 QString _md5(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw std::runtime_error("cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("MD5 is not available");
-    const std::unique_ptr<char[]> block(new char[BLOCK]);
-    for (;;) {
-        const qint64 n = file.read(block.get(), BLOCK);
-        if (n < 0)
-            throw std::runtime_error("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx.get(), block.get(), static_cast<std::size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(len)).toHex());
+    Md5 md5;
+    Md5::Digest digest{};
+    if (!md5.file(to_path(path), digest))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return Md5::hex(digest);
 }
 
-std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir)
+std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, DigestCache *cache)
 {
     std::vector<std::pair<QString, fs::path>> files;
     walk(to_path(install_dir), QString(), files);
+
+    // What the cache still knows needs no reading; the rest is hashed below.
+    std::vector<std::optional<Md5::Digest>> digests(files.size());
+    std::vector<std::optional<platform::FileStamp>> stamps(cache ? files.size() : 0);
+    std::vector<std::size_t> to_hash;
+    std::vector<std::string> keys(cache ? files.size() : 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (cache) {
+            keys[i] = files[i].first.toStdString();
+            // Taken before the file is read: a change while it is read shows next time.
+            stamps[i] = platform::file_stamp(seam_path(files[i].second));
+            if (stamps[i]) {
+                if (const DigestCache::Digest *known = cache->find(keys[i], *stamps[i])) {
+                    digests[i] = *known;
+                    continue;
+                }
+            }
+        }
+        to_hash.push_back(i);
+    }
+
+    // The files are hashed on up to two threads, each taking the next one in turn; every
+    // digest lands in its file's place, so the order stays the walk's.
+    std::atomic<std::size_t> next{0};
+    const auto hash_some = [&] {
+        Md5 md5;
+        for (std::size_t k; (k = next.fetch_add(1)) < to_hash.size();) {
+            const std::size_t i = to_hash[k];
+            Md5::Digest digest{};
+            if (md5.file(files[i].second, digest))
+                digests[i] = digest; // an unreadable file is left out of the manifest
+        }
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores >= 2 && to_hash.size() >= 2) {
+        std::thread second(hash_some);
+        hash_some();
+        second.join();
+    } else {
+        hash_some();
+    }
+
     std::vector<std::pair<QString, QString>> out;
     out.reserve(files.size());
-    for (const auto &[rel, path] : files) {
-        try {
-            out.emplace_back(rel, _md5(from_path(path)));
-        } catch (const std::exception &) {
-            // An unreadable file is left out of the manifest.
-        }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!digests[i])
+            continue;
+        if (cache && stamps[i])
+            cache->put(keys[i], *stamps[i], *digests[i]);
+        out.emplace_back(std::move(files[i].first), Md5::hex(*digests[i]));
+    }
+    if (cache) {
+        // Files that are gone, or unreadable now, drop out of the cache.
+        std::unordered_set<std::string> present;
+        present.reserve(out.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (digests[i])
+                present.insert(keys[i]);
+        cache->retain([&present](const std::string &rel) { return present.count(rel) != 0; });
     }
     return out;
 }
@@ -186,10 +245,22 @@ std::vector<QString> _manifest_paths(const QString &install_dir)
 
 QString _safe_destination(const QString &install_dir, const QString &rel)
 {
+    return Destinations(install_dir).check(rel);
+}
+
+Destinations::Destinations(QString install_dir) : install_dir_(std::move(install_dir))
+{
+    std::error_code ec;
+    base_ = fs::weakly_canonical(to_path(install_dir_), ec);
+    base_ok_ = !ec;
+}
+
+QString Destinations::check(const QString &rel)
+{
     // Split by hand rather than with a regular expression: PCRE2 matches nothing in a text
     // that is not valid UTF-16, which would let ".." and separators through as one step.
     // Such a name, or one with NUL, names no file on any system the launcher runs on.
-    if (rel.isEmpty() || !rel.isValidUtf16() || rel.contains(QChar(0)))
+    if (!base_ok_ || rel.isEmpty() || !rel.isValidUtf16() || rel.contains(QChar(0)))
         return {};
     const bool has_drive = rel.size() >= 2 && rel.at(1) == QLatin1Char(':') && rel.at(0).unicode() < 128 &&
                            rel.at(0).isLetter();
@@ -213,18 +284,21 @@ QString _safe_destination(const QString &install_dir, const QString &rel)
         return {};
 
     // The folder the file lands in, with every link on the way resolved, must still lie
-    // inside the install folder.
+    // inside the install folder. A folder found so once in this run is not resolved again:
+    // the run itself only ever makes real folders.
+    const QString dest = parts.join(QLatin1Char('/'));
+    const QString parent_rel = parts.size() == 1 ? QString() : dest.left(dest.size() - parts.last().size() - 1);
+    if (inside_.contains(parent_rel))
+        return dest;
     std::error_code ec;
-    const fs::path base = fs::weakly_canonical(to_path(install_dir), ec);
-    if (ec)
-        return {};
-    fs::path parent = to_path(install_dir);
+    fs::path parent = to_path(install_dir_);
     for (int i = 0; i + 1 < parts.size(); ++i)
         parent /= to_path(parts[i]);
     const fs::path resolved = fs::weakly_canonical(parent, ec);
-    if (ec || !inside(base, resolved))
+    if (ec || !inside(base_, resolved))
         return {};
-    return parts.join(QLatin1Char('/'));
+    inside_.insert(parent_rel);
+    return dest;
 }
 
 } // namespace updater

@@ -13,7 +13,7 @@
 
 namespace updater {
 
-void _send(Connection &conn, const core::JsonValue &obj)
+QByteArray _frame(const core::JsonValue &obj)
 {
     const QByteArray body = obj.to_compact_bytes();
     const auto n = static_cast<std::uint32_t>(body.size());
@@ -24,6 +24,12 @@ void _send(Connection &conn, const core::JsonValue &obj)
     frame.append(static_cast<char>((n >> 8) & 0xff));
     frame.append(static_cast<char>(n & 0xff));
     frame.append(body);
+    return frame;
+}
+
+void _send(Connection &conn, const core::JsonValue &obj)
+{
+    const QByteArray frame = _frame(obj);
     conn.send_all(frame.constData(), static_cast<std::size_t>(frame.size()));
 }
 

@@ -6,6 +6,7 @@ target_include_directories(v5testupdate PUBLIC ${CMAKE_CURRENT_LIST_DIR}/updater
 v5_add_test(test_updater LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_protocol.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_run.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/test_digest_cache.cpp
   LIBS v5core v5devupdate v5testupdate)
 
 # Hostile signatures on received executables and libraries, through whole update runs

@@ -157,15 +157,28 @@ void DevUpdateServer::answer(std::intptr_t client)
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const qint64 size = file.size();
-        updater::_send(conn, core::JsonValue::object({{QStringLiteral("type"), "update_file"},
-                                                      {QStringLiteral("path"), path},
-                                                      {QStringLiteral("size"), static_cast<long long>(size)}}));
+        const QByteArray frame =
+            updater::_frame(core::JsonValue::object({{QStringLiteral("type"), "update_file"},
+                                                     {QStringLiteral("path"), path},
+                                                     {QStringLiteral("size"), static_cast<long long>(size)}}));
         // Exactly the announced bytes follow, whatever happens to the file meanwhile.
         QByteArray block(static_cast<int>(updater::BLOCK), '\0');
         // A hold inside this file's content cuts the block it falls in.
         qint64 hold_after = -1;
         if (hold_point_.startsWith(path + QLatin1Char('@')))
             hold_after = hold_point_.mid(path.size() + 1).toLongLong();
+        if (hold_after < 0 && size <= block.size()) {
+            // A small file goes out with its frame in one send, as a real server's would.
+            QByteArray whole = frame;
+            whole.resize(frame.size() + static_cast<int>(size));
+            if (size > 0 && file.read(whole.data() + frame.size(), size) != size)
+                throw std::runtime_error("cannot read " + path.toStdString());
+            conn.send_all(whole.constData(), static_cast<std::size_t>(whole.size()));
+            event(QStringLiteral("sent %1 (%2 bytes)").arg(path).arg(size));
+            ++sent;
+            continue;
+        }
+        conn.send_all(frame.constData(), static_cast<std::size_t>(frame.size()));
         qint64 left = size;
         if (hold_after == 0 && !hold_at(client, hold_point_))
             return;

@@ -1,0 +1,251 @@
+// The digest cache against real files in a folder whose path has a blank and a non-ASCII
+// letter: the manifest with the cache must always equal the one built by reading every
+// file, whatever happened to the files or to the cache file in between.
+#include "test_env.h"
+
+#include "platform/platform.h"
+#include "update/digest_cache.h"
+#include "update/updater.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+using Manifest = std::vector<std::pair<QString, QString>>;
+
+std::string seam(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+platform::FileStamp stamp_of(const QString &path)
+{
+    const std::optional<platform::FileStamp> s = platform::file_stamp(seam(path));
+    if (!s)
+        throw std::runtime_error("no stamp for " + path.toStdString());
+    return *s;
+}
+
+class DigestCacheTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path() + QStringLiteral("/install");
+        cache_file_ = dir_.path() + QStringLiteral("/update_digests.cache");
+        for (const auto &[rel, content] : std::vector<std::pair<QString, QByteArray>>{
+                 {QStringLiteral("vorlan5-launcher"), "launcher"},
+                 {QStringLiteral("a.txt"), "alpha"},
+                 {QStringLiteral("empty"), ""},
+                 {QStringLiteral("sub dir/\u00fc.bin"), QByteArray(70000, 'x')},
+                 {QStringLiteral("sub dir/deep/c.dat"), "charlie"}})
+            write(rel, content);
+        // Written "an hour ago", so that no entry is racy unless a case makes it so.
+        for (const QString &rel : {QStringLiteral("vorlan5-launcher"), QStringLiteral("a.txt"), QStringLiteral("empty"),
+                                   QStringLiteral("sub dir/\u00fc.bin"), QStringLiteral("sub dir/deep/c.dat")})
+            set_mtime(rel, QDateTime::currentDateTime().addSecs(-3600));
+    }
+
+    QString path(const QString &rel) const { return root_ + QLatin1Char('/') + rel; }
+
+    void write(const QString &rel, const QByteArray &content) const
+    {
+        QDir().mkpath(QFileInfo(path(rel)).absolutePath());
+        QFile f(path(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(content), content.size());
+    }
+
+    void set_mtime(const QString &rel, const QDateTime &when) const
+    {
+        QFile f(path(rel));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+
+    // Waits until the file system's clock has moved past `after_ns`, so that a change made
+    // now gets a change time of its own.
+    void wait_for_clock_after(std::int64_t after_ns) const
+    {
+        const QString probe = dir_.path() + QStringLiteral("/clock probe");
+        for (;;) {
+            QFile f(probe);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("x");
+            f.close();
+            if (stamp_of(probe).changed_ns > after_ns)
+                return;
+        }
+    }
+
+    Manifest fresh() const { return updater::_manifest(root_); }
+
+    // One start: load the cache, build the manifest with it, save it.
+    Manifest with_cache() const
+    {
+        updater::DigestCache cache = updater::DigestCache::load(cache_file_);
+        Manifest m = updater::_manifest(root_, &cache);
+        EXPECT_TRUE(cache.save(cache_file_));
+        return m;
+    }
+
+    QTemporaryDir dir_{testenv::home() + QStringLiteral("/digest cache \u00e9-XXXXXX")};
+    QString root_;
+    QString cache_file_;
+};
+
+TEST_F(DigestCacheTest, ManifestWithTheCacheEqualsTheOneWithoutAndReusesEveryDigest)
+{
+    const Manifest reference = fresh();
+    ASSERT_EQ(reference.size(), 5u);
+    EXPECT_EQ(with_cache(), reference); // builds the cache
+    EXPECT_EQ(with_cache(), reference); // uses it
+
+    const updater::DigestCache cache = updater::DigestCache::load(cache_file_);
+    ASSERT_EQ(cache.size(), reference.size());
+    for (const auto &[rel, hash] : reference) {
+        const updater::DigestCache::Digest *known = cache.find(rel.toStdString(), stamp_of(path(rel)));
+        ASSERT_NE(known, nullptr) << rel.toStdString();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(known->data()), 16).toHex(), hash.toLatin1());
+    }
+}
+
+// Each case changes the installation after the cache was written; the file it names must
+// not be taken from the cache, and the manifest must equal a fresh one.
+struct ChangeCase {
+    const char *name;
+    const char *rel;
+    std::function<void(DigestCacheTest &, const QString &rel)> change;
+};
+
+class DigestCacheChanges : public DigestCacheTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(DigestCacheChanges, ChangedFileIsHashedAgain)
+{
+    const QString rel = QString::fromUtf8(GetParam().rel);
+    with_cache();
+    const platform::FileStamp before = stamp_of(path(rel));
+    wait_for_clock_after(before.changed_ns);
+    GetParam().change(*this, rel);
+
+    const updater::DigestCache cache = updater::DigestCache::load(cache_file_);
+    EXPECT_EQ(cache.find(rel.toStdString(), stamp_of(path(rel))), nullptr);
+    const Manifest reference = fresh();
+    EXPECT_EQ(with_cache(), reference);
+    EXPECT_EQ(with_cache(), reference);
+}
+
+const ChangeCase CHANGE_CASES[] = {
+    {"ChangedInPlaceWithItsModificationTimeRestored", "a.txt",
+     [](DigestCacheTest &t, const QString &rel) {
+         const QDateTime mtime = QFileInfo(t.path(rel)).lastModified();
+         t.write(rel, "ALPHA"); // same size
+         t.set_mtime(rel, mtime);
+         ASSERT_EQ(QFileInfo(t.path(rel)).lastModified(), mtime);
+     }},
+    {"ReplacedByAnotherFileOfTheSameSizeAndModificationTime", "sub dir/\u00fc.bin",
+     [](DigestCacheTest &t, const QString &rel) {
+         const platform::FileStamp old = stamp_of(t.path(rel));
+         const QDateTime mtime = QFileInfo(t.path(rel)).lastModified();
+         const QString other = QStringLiteral("sub dir/other");
+         t.write(other, QByteArray(70000, 'y'));
+         t.set_mtime(other, mtime);
+         ASSERT_TRUE(QFile::remove(t.path(rel)));
+         ASSERT_TRUE(QFile::rename(t.path(other), t.path(rel)));
+         const platform::FileStamp now = stamp_of(t.path(rel));
+         ASSERT_EQ(now.size, old.size);
+         ASSERT_EQ(now.modified_ns, old.modified_ns);
+         ASSERT_NE(now.index, old.index);
+     }},
+    {"GrownByOneByte", "sub dir/deep/c.dat",
+     [](DigestCacheTest &t, const QString &rel) { t.write(rel, "charlie!"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheChanges, ::testing::ValuesIn(CHANGE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A damaged cache file is ignored whole: nothing of it is trusted, and the next start
+// writes a sound one.
+struct DamageCase {
+    const char *name;
+    std::function<QByteArray(QByteArray)> damage;
+};
+
+class DigestCacheDamage : public DigestCacheTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DigestCacheDamage, DamagedCacheIsIgnoredAndRebuilt)
+{
+    const Manifest reference = fresh();
+    with_cache();
+    QFile f(cache_file_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray damaged = GetParam().damage(f.readAll());
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+    f.close();
+
+    EXPECT_EQ(updater::DigestCache::load(cache_file_).size(), 0u);
+    EXPECT_EQ(with_cache(), reference);
+    EXPECT_EQ(updater::DigestCache::load(cache_file_).size(), reference.size());
+}
+
+// The checksum is the last 16 bytes: the MD5 of everything before them.
+QByteArray with_checksum(QByteArray body)
+{
+    return body + QCryptographicHash::hash(body, QCryptographicHash::Md5);
+}
+
+const DamageCase DAMAGE_CASES[] = {
+    {"OneByteFlipped", [](QByteArray d) { d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 0x20); return d; }},
+    {"Truncated", [](QByteArray d) { return d.left(d.size() - 10); }},
+    {"TruncatedToItsHeader", [](QByteArray d) { return d.left(16); }},
+    {"Empty", [](QByteArray) { return QByteArray(); }},
+    {"OtherVersionWithAValidChecksum",
+     [](QByteArray d) {
+         d[8] = 2;
+         return with_checksum(d.left(d.size() - 16));
+     }},
+    {"OneEntryMoreThanItHoldsWithAValidChecksum",
+     [](QByteArray d) {
+         d[12] = static_cast<char>(d[12] + 1);
+         return with_checksum(d.left(d.size() - 16));
+     }},
+    {"TrailingBytesWithAValidChecksum", [](QByteArray d) { return with_checksum(d.left(d.size() - 16) + "xyz"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheDamage, ::testing::ValuesIn(DAMAGE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DigestCacheTest, EntryModifiedNoEarlierThanTheCacheWasWrittenIsNotTrusted)
+{
+    // A file modified in the same timestamp tick as the cache write may change again
+    // unseen within that tick: its entry is racy and the file is read again.
+    const platform::FileStamp s = stamp_of(path(QStringLiteral("a.txt")));
+    updater::DigestCache cache;
+    const updater::DigestCache::Digest d{};
+    platform::FileStamp racy = s;
+    racy.modified_ns = std::numeric_limits<std::int64_t>::max();
+    cache.put("a.txt", s, d);
+    cache.put("racy", racy, d);
+    ASSERT_TRUE(cache.save(cache_file_));
+    const std::int64_t written = stamp_of(cache_file_).modified_ns;
+
+    const updater::DigestCache loaded = updater::DigestCache::load(cache_file_);
+    EXPECT_NE(loaded.find("a.txt", s), nullptr);
+    EXPECT_EQ(loaded.find("racy", racy), nullptr);
+    platform::FileStamp at_write = s;
+    at_write.modified_ns = written;
+    updater::DigestCache again = loaded;
+    again.put("a.txt", at_write, d);
+    EXPECT_EQ(again.find("a.txt", at_write), nullptr);
+}
+
+} // namespace
