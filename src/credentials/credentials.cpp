@@ -81,7 +81,10 @@ std::optional<QVariantMap> load_credentials()
 
 void clear_credentials()
 {
-    detail::clear_credentials({});
+    const QString path = _creds_path();
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        throw std::runtime_error("cannot delete " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 
 namespace detail {
@@ -152,14 +155,6 @@ std::optional<QVariantMap> _read_token(const QByteArray &key, const QByteArray &
     } catch (const std::exception &) {
         return std::nullopt;
     }
-}
-
-void clear_credentials(const StoreEnv &env)
-{
-    const QString path = _creds_path();
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throw std::runtime_error("cannot delete " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 
 } // namespace detail

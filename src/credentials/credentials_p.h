@@ -33,7 +33,6 @@ struct StoreEnv {
 
 void save_credentials(const QString &email, const QString &password, const StoreEnv &env);
 std::optional<QVariantMap> load_credentials(const StoreEnv &env);
-void clear_credentials(const StoreEnv &env);
 
 // The object that the content of a credential file holds under `key`, or nothing when the
 // token does not verify (its HMAC is checked before anything is decrypted), the plaintext

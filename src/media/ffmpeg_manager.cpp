@@ -2,15 +2,14 @@
 
 #include "core/paths.h"
 #include "core/trace.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
 #include "settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
@@ -61,26 +60,22 @@ void _source(QString &url, QString &sha256)
     sha256 = _source_overridden ? _source_sha256 : QString::fromUtf8(settings::FFMPEG_SHA256);
 }
 
-bool is_redirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // GET with redirects into `path`, reporting once when the response is there and after
 // every 8192-byte block, as long as the response says how big it is.
 //
-// Redirects are followed here, one reply per hop: when Qt follows them itself, the
-// redirect's own Content-Length can end up merged into the final reply's header
-// ("0, 198106"), and the total is lost.
+// Redirects are followed by net::HttpClient, one reply per hop: when Qt follows them
+// itself, the redirect's own Content-Length can end up merged into the final reply's
+// header ("0, 198106"), and the total is lost.
 void _fetch(const QString &url, const QString &path)
 {
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Failure(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
 
-    QEventLoop loop; // first, so that this thread has an event dispatcher for the manager
-    QNetworkAccessManager nam;
-    std::unique_ptr<QNetworkReply> reply;
+    net::Options options;
+    options.max_redirects = MAX_REDIRECTS;
+    net::HttpClient http(options);
+    net::Reply reply; // after the client: it must go first
 
     bool started = false;
     qint64 total = -1, written = 0, blocks = 0;
@@ -91,27 +86,28 @@ void _fetch(const QString &url, const QString &path)
         const int pct = std::min(95, static_cast<int>(static_cast<double>(block_count) * BLOCK / total * 100));
         _report(QStringLiteral("Downloading ffmpeg... %1%").arg(pct), pct);
     };
-    const auto start = [&] {
+    const auto start = [&](const QNetworkReply &answer) {
         started = true;
         bool ok = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        const qint64 length = answer.header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         total = ok ? length : -1;
         step(0);
     };
-    const auto take = [&] {
+    net::HttpClient::Hooks hooks;
+    hooks.on_data = [&](QNetworkReply &answer) {
         if (!write_error.isEmpty())
             return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 400 || is_redirect(status)) {
-            reply->readAll(); // an error or redirect body; not the archive
+        const int status = answer.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (answer.error() != QNetworkReply::NoError || status >= 400 || net::is_redirect(status)) {
+            answer.readAll(); // an error or redirect body; not the archive
             return;
         }
         if (!started)
-            start();
-        const QByteArray data = reply->readAll();
+            start(answer);
+        const QByteArray data = answer.readAll();
         if (out.write(data) != data.size()) {
             write_error = QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
-            reply->abort();
+            answer.abort();
             return;
         }
         written += data.size();
@@ -119,27 +115,16 @@ void _fetch(const QString &url, const QString &path)
             step(++blocks);
     };
 
-    QUrl current(url);
-    for (int hop = 0;; ++hop) {
-        QNetworkRequest request(current);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        reply.reset(nam.get(request));
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec();
-        take();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (!write_error.isEmpty() || !is_redirect(status) || target.isEmpty())
-            break;
-        const QUrl next = current.resolved(target);
-        if (hop >= MAX_REDIRECTS)
+    try {
+        reply = http.send({"GET", QUrl(url), {}, {}}, hooks);
+    } catch (const net::RedirectRefused &refused) {
+        using Why = net::RedirectRefused::Why;
+        if (refused.why == Why::too_many)
             throw Failure(QStringLiteral("too many redirects"));
         // No less safe than where it started: HTTPS never falls back to plain HTTP.
-        if (current.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
-            throw Failure(QStringLiteral("redirect from HTTPS to %1 refused").arg(next.toString()));
-        current = next;
+        if (refused.from.scheme() == QLatin1String("https"))
+            throw Failure(QStringLiteral("redirect from HTTPS to %1 refused").arg(refused.to.toString()));
+        throw Failure(QStringLiteral("redirect to an unusable address: %1").arg(refused.to.toString()));
     }
 
     if (!write_error.isEmpty())
@@ -147,7 +132,7 @@ void _fetch(const QString &url, const QString &path)
     if (reply->error() != QNetworkReply::NoError)
         throw Failure(reply->errorString());
     if (!started)
-        start(); // an empty body
+        start(*reply); // an empty body
     if (written % BLOCK != 0)
         step(++blocks); // the last, short block
     if (!out.flush())

@@ -2,40 +2,9 @@
 // HTTP client before the main window opens and leaves a launch token in the window module.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QPair>
-#include <QSslCertificate>
-#include <QString>
-#include <optional>
-
 namespace window {
-
-// Bounds the connection and each wait for data of every request of the attempt.
-constexpr int SIGN_IN_TIMEOUT_MS = 10000;
 
 // Never fails; every failure ends in an "[AUTOLOGIN]" trace line.
 void _silent_login();
-
-// The attempt against `base_url` (no trailing slash). `extra_ca` are trusted besides the
-// system's certificate authorities. On success the token is stored as the launch token
-// and also returned. Never throws.
-std::optional<QString> _silent_login_at(const QString &base_url, const QList<QSslCertificate> &extra_ca = {},
-                                        int timeout_ms = SIGN_IN_TIMEOUT_MS);
-
-// The login form's csrf value, or the empty text when the page has none.
-QString _find_csrf(const QString &page);
-
-// What the token page's answer gives. Throws std::runtime_error when the answer is no
-// JSON object.
-struct TokenAnswer {
-    std::optional<QString> token; // a usable launch token, or none
-    QString rendered;             // the whole answer, compact, for the failure line
-};
-TokenAnswer _read_token_answer(const QByteArray &body);
-
-// application/x-www-form-urlencoded: unreserved bytes as they are, blank as "+",
-// every other byte of the UTF-8 text as %XX in upper case.
-QByteArray _form_encode(const QList<QPair<QString, QString>> &fields);
 
 } // namespace window

@@ -1,7 +1,7 @@
 // Silent sign-in's readers of what the site sends (the login page's csrf value, the token
 // page's answer) and the sign-in's form body: apart from the HTTP client, so that they can
 // be fuzzed on their own.
-#include "shell/silent_login.h"
+#include "shell/silent_login_p.h"
 
 #include "core/compact_json.h"
 
@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-namespace window {
+namespace window::detail {
 
 namespace {
 
@@ -102,8 +102,7 @@ QStringList raw_members(const QString &text, const QString &key)
         skip_string();
         // Decoded by the same reader, in the same place (a member name), as the whole answer.
         const QJsonObject holder =
-            QJsonDocument::fromJson(QStringLiteral("{%1:0}").arg(text.mid(key_start, i - key_start)).toUtf8())
-                .object();
+            QJsonDocument::fromJson(QStringLiteral("{%1:0}").arg(text.mid(key_start, i - key_start)).toUtf8()).object();
         const QString name = holder.isEmpty() ? QString() : holder.begin().key();
         skip_blanks();
         ++i; // the colon
@@ -151,7 +150,8 @@ TokenAnswer _read_token_answer(const QByteArray &body)
         // the text of the one it holds.
         const QStringList raw = raw_members(text, QStringLiteral("token"));
         for (auto it = raw.crbegin(); it != raw.crend(); ++it) {
-            const QJsonArray read = QJsonDocument::fromJson((QLatin1Char('[') + *it + QLatin1Char(']')).toUtf8()).array();
+            const QJsonArray read =
+                QJsonDocument::fromJson((QLatin1Char('[') + *it + QLatin1Char(']')).toUtf8()).array();
             if (read.size() == 1 && read.at(0) == token) {
                 launch_token = *it;
                 break;
@@ -174,4 +174,4 @@ QByteArray _form_encode(const QList<QPair<QString, QString>> &fields)
     return out;
 }
 
-} // namespace window
+} // namespace window::detail

@@ -1,6 +1,6 @@
 // Silent sign-in's readers of what the site sends: the csrf patterns over any login page
 // (first byte even) and the token page's answer (first byte odd).
-#include "shell/silent_login.h"
+#include "shell/silent_login_p.h"
 #include "support/fuzz_support.h"
 #include "support/json_same.h"
 
@@ -23,7 +23,7 @@ QJsonValue read_value(const QString &text, bool &ok)
 void csrf(const QByteArray &bytes)
 {
     const QString page = QString::fromUtf8(bytes);
-    const QString value = window::_find_csrf(page);
+    const QString value = window::detail::_find_csrf(page);
     if (value.isEmpty())
         return;
     // A value is a run without quotes, taken from the page next to a csrf name.
@@ -36,9 +36,9 @@ void csrf(const QByteArray &bytes)
 
 void token(const QByteArray &bytes)
 {
-    window::TokenAnswer answer;
+    window::detail::TokenAnswer answer;
     try {
-        answer = window::_read_token_answer(bytes);
+        answer = window::detail::_read_token_answer(bytes);
     } catch (const std::runtime_error &) {
         return; // not a JSON object: the error line
     }

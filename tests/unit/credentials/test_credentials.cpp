@@ -140,7 +140,7 @@ TEST(CredentialStore, WithoutAFileLoadIsNullClearSucceedsAndTheFolderIsMade)
     EXPECT_FALSE(credentials::detail::load_credentials(env()).has_value());
     EXPECT_TRUE(QFileInfo(folder).isDir());
     ASSERT_TRUE(QDir(folder).removeRecursively());
-    EXPECT_NO_THROW(credentials::detail::clear_credentials(env()));
+    EXPECT_NO_THROW(credentials::clear_credentials());
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_FALSE(QFileInfo::exists(creds_file()));
 }
@@ -149,7 +149,7 @@ TEST(CredentialStore, ClearDeletesTheFile)
 {
     credentials::detail::save_credentials("a@b.c", "pw", env());
     ASSERT_TRUE(QFileInfo::exists(creds_file()));
-    credentials::detail::clear_credentials(env());
+    credentials::clear_credentials();
     EXPECT_FALSE(QFileInfo::exists(creds_file()));
     EXPECT_FALSE(credentials::detail::load_credentials(env()).has_value());
 }
@@ -202,7 +202,7 @@ TEST(CredentialStore, FailingToMakeTheDataFolderReachesTheCaller)
     write_file(testenv::home() + "/Documents", "x");
     EXPECT_THROW(credentials::detail::save_credentials("a", "b", env()), std::runtime_error);
     EXPECT_THROW(credentials::detail::load_credentials(env()), std::runtime_error);
-    EXPECT_THROW(credentials::detail::clear_credentials(env()), std::runtime_error);
+    EXPECT_THROW(credentials::clear_credentials(), std::runtime_error);
 }
 
 TEST(CredentialStore, PlainCallsUseHomeAndThisMachine)
