@@ -1,4 +1,4 @@
-#include "shell/window.h"
+#include "shell/window_p.h"
 
 #include "core/trace.h"
 #include "media/converter_window.h"
@@ -23,6 +23,11 @@ namespace window {
 
 namespace {
 
+constexpr int MIN_WIDTH = 700;
+constexpr int MIN_HEIGHT = 500;
+// A tool page's converter opens this long after the services page is asked for.
+constexpr int CONVERTER_DELAY_MS = 200;
+
 std::atomic<bool> _force_quit{false};
 QPointer<MainWindow> _win;
 std::optional<QString> _launch_token;
@@ -38,6 +43,20 @@ const std::pair<const char *, const char *> CONVERTER_TYPES[] = {
 bool on_gui_thread(const QObject *obj)
 {
     return QThread::currentThread() == obj->thread();
+}
+
+// The host that marks the site's pages.
+QString site_host()
+{
+    return QUrl(URL()).host();
+}
+
+bool _on_closing(MainWindow *win)
+{
+    if (_force_quit.load())
+        return true;
+    win->hide_window();
+    return false;
 }
 
 } // namespace
@@ -57,11 +76,6 @@ QString URL()
     return QString::fromUtf8(settings::SITE_URL);
 }
 
-QString site_host()
-{
-    return QUrl(URL()).host();
-}
-
 std::optional<QString> _get_converter_type(const QString &url)
 {
     for (const auto &[tool, type] : CONVERTER_TYPES)
@@ -69,6 +83,8 @@ std::optional<QString> _get_converter_type(const QString &url)
             return QString::fromLatin1(type);
     return std::nullopt;
 }
+
+namespace detail {
 
 QString start_url(const std::optional<QString> &token)
 {
@@ -99,6 +115,8 @@ QString mask_token(const QString &url)
         return url;
     return url.left(q + 1) + items.join(QLatin1Char('&')) + url.mid(end);
 }
+
+} // namespace detail
 
 MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : MainWindow(std::shared_ptr<LauncherApi>(api), parent) {}
 
@@ -211,7 +229,7 @@ MainWindow *build_window()
     _win = win;
 
     QObject::connect(win->page(), &QWebEnginePage::loadFinished, win, [win](bool) { _on_loaded(win); });
-    win->load(QUrl(start_url(_launch_token)));
+    win->load(QUrl(detail::start_url(_launch_token)));
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return win;
@@ -227,18 +245,10 @@ bool force_quit_set()
     return _force_quit.load();
 }
 
-bool _on_closing(MainWindow *win)
-{
-    if (_force_quit.load())
-        return true;
-    win->hide_window();
-    return false;
-}
-
 void _on_loaded(MainWindow *win)
 {
     const QString url = win->current_url();
-    core::trace(QStringLiteral("[LAUNCHER] page loaded: ") + mask_token(url));
+    core::trace(QStringLiteral("[LAUNCHER] page loaded: ") + detail::mask_token(url));
 
     if (const auto ctype = _get_converter_type(url)) {
         core::trace(QStringLiteral("[LAUNCHER] intercepting ") + *ctype);

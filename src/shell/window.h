@@ -15,8 +15,6 @@ class LauncherApi;
 namespace window {
 
 inline const QString TITLE = QStringLiteral("Vorlan5 Launcher");
-constexpr int MIN_WIDTH = 700;
-constexpr int MIN_HEIGHT = 500;
 
 struct Geometry {
     int width = 0, height = 0, x = 0, y = 0;
@@ -26,21 +24,8 @@ struct Geometry {
 // the window itself, so a small screen still gets the position of the 70 % size.
 Geometry compute_geometry(int screen_width, int screen_height);
 
-// Base URL of the site and the host that marks its pages.
+// Base URL of the site.
 QString URL();
-QString site_host();
-
-// Tool name -> accept type, first match in this order wins; case-sensitive.
-std::optional<QString> _get_converter_type(const QString &url);
-
-// The first page: URL, or with a launch token its launcher_auth page carrying the token.
-QString start_url(const std::optional<QString> &token);
-
-// A tool page's converter opens this long after the services page is asked for.
-constexpr int CONVERTER_DELAY_MS = 200;
-
-// The URL with the value of its `token` query parameter replaced by "***".
-QString mask_token(const QString &url);
 
 class MainWindow : public QWebEngineView {
     Q_OBJECT
@@ -80,7 +65,6 @@ bool force_quit_set();
 
 std::pair<int, int> _get_screen_size();
 void _on_loaded(MainWindow *win);
-bool _on_closing(MainWindow *win);
 
 // The window built by build_window; null before. Stays a guarded pointer afterwards.
 MainWindow *main_window();

@@ -1,5 +1,5 @@
 // Pure decisions of the main window: its size and place, tool pages, token masking.
-#include "shell/window.h"
+#include "shell/window_p.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class TokenMasking : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(TokenMasking, OnlyTheTokenValueIsHidden)
 {
-    EXPECT_EQ(window::mask_token(QString::fromUtf8(GetParam().url)).toStdString(), GetParam().shown);
+    EXPECT_EQ(window::detail::mask_token(QString::fromUtf8(GetParam().url)).toStdString(), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartUrl, TheTokenGoesInExactlyAsGiven)
 {
-    EXPECT_EQ(window::start_url(std::nullopt), window::URL());
+    EXPECT_EQ(window::detail::start_url(std::nullopt), window::URL());
     for (const char *token : {"LT-9f8e7d6c5b4a", "a+b/c=d&e", "with blank", "%41%zz", "12345678901234567890123",
                               "[1, \"x\"]", "\xc3\xa9t\xc3\xa9"}) {
-        EXPECT_EQ(window::start_url(QString::fromUtf8(token)),
+        EXPECT_EQ(window::detail::start_url(QString::fromUtf8(token)),
                   window::URL() + "/launcher_auth.php?token=" + QString::fromUtf8(token))
             << token;
     }
