@@ -34,18 +34,24 @@ Candidate parenthesised(const QString &stem, const QString &suffix)
     };
 }
 
-QString stem_of(const QString &path)
+NameParts split_name(const QString &path, Split rule)
 {
     const QString name = QFileInfo(path).fileName();
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
+    const bool has_ext = dot > 0 && (rule == Split::media || dot < name.size() - 1);
+    if (!has_ext)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+QString stem_of(const QString &path)
+{
+    return split_name(path).stem;
 }
 
 QString suffix_of(const QString &path)
 {
-    const QString name = QFileInfo(path).fileName();
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.mid(dot) : QString();
+    return split_name(path).ext;
 }
 
 QString claim(const QString &dir, const Candidate &name)
@@ -73,6 +79,18 @@ QString move_into(const QString &from, const QString &dir, const Candidate &name
             fail(QStringLiteral("cannot move %1 to %2").arg(from, path));
     }
     fail(QStringLiteral("no free name in %1").arg(dir));
+}
+
+QString claim_download(const QString &dir, const QString &name)
+{
+    const NameParts parts = split_name(name, Split::download);
+    return claim(dir, parenthesised(parts.stem, parts.ext));
+}
+
+QString move_download(const QString &from, const QString &dir, const QString &name)
+{
+    const NameParts parts = split_name(name, Split::download);
+    return move_into(from, dir, parenthesised(parts.stem, parts.ext));
 }
 
 } // namespace output_names

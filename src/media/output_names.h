@@ -17,8 +17,18 @@ Candidate underscore_numbered(const QString &stem, const QString &suffix);
 // "{stem}{suffix}", then "{stem} ({n}){suffix}".
 Candidate parenthesised(const QString &stem, const QString &suffix);
 
-// The file name without its last extension ("clip.final.mov" -> "clip.final"); a name
-// whose only dot leads it (".profile") has no extension.
+// A file name split at its last dot: stem + ext == the name. A dot that leads the name
+// never starts an extension (".profile"). The two callers differ on a dot that ends it:
+// media jobs take it as an empty extension ("x." -> "x" + "."), downloads keep it in the
+// stem ("x." has no extension), as each always has.
+enum class Split { media, download };
+struct NameParts {
+    QString stem;
+    QString ext; // with its dot (".mov"), or empty
+};
+NameParts split_name(const QString &path, Split rule = Split::media);
+
+// The file name without its last extension ("clip.final.mov" -> "clip.final").
 QString stem_of(const QString &path);
 
 // The last extension with its dot (".mov"), or empty.
@@ -31,5 +41,11 @@ QString claim(const QString &dir, const Candidate &name);
 // Moves the file `from` into `dir` under the first free candidate and returns the new
 // path. Throws std::runtime_error when the move fails for any reason but a taken name.
 QString move_into(const QString &from, const QString &dir, const Candidate &name);
+
+// A saved download: `name` (a bare file name), then "{stem} ({n}){ext}" split the download
+// way. claim_download creates the empty file; move_download moves a finished file there.
+// Both return the new path and throw std::runtime_error as claim and move_into do.
+QString claim_download(const QString &dir, const QString &name);
+QString move_download(const QString &from, const QString &dir, const QString &name);
 
 } // namespace output_names

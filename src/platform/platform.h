@@ -114,6 +114,10 @@ bool keep_clipboard_after_exit(const std::string &utf8_text, int timeout_ms);
 // Shows a folder in the system's file manager. Returns false when nothing could be started.
 bool open_folder(const std::string &folder);
 
+// Starts the file manager program itself on a folder, without waiting: `explorer <folder>`
+// on Windows; on Linux the same as open_folder. False when it could not be started.
+bool start_file_manager(const std::string &folder);
+
 // Opens a web address in the user's default browser. Only http and https addresses are
 // opened; any other scheme, or text with blanks or control characters, is refused (false).
 // A hook, when set, takes accepted addresses instead of the browser (tests); an empty

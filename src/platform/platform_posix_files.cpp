@@ -29,3 +29,13 @@ bool move_no_replace(const std::string &from, const std::string &to, bool *alrea
 }
 
 } // namespace platform
+
+namespace platform {
+
+bool start_file_manager(const std::string &folder)
+{
+    // xdg-open is both the shell's folder action and the file manager here.
+    return open_folder(folder);
+}
+
+} // namespace platform

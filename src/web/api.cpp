@@ -1,36 +1,28 @@
 // LauncherApi: credentials, downloads and folders, and the dispatch of calls by name.
 #include "web/api.h"
 
+#include "core/fs_path.h"
 #include "core/paths.h"
 #include "core/trace.h"
 #include "credentials/credentials.h"
+#include "media/output_names.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path to_fs(const QString &path)
-{
-    return fs::u8path(path.toStdString());
-}
-
-QString from_fs(const fs::path &path)
-{
-    return QString::fromStdString(path.u8string());
-}
 
 // Base64 as the standard decoder reads it when it is not strict: characters outside the
 // alphabet are skipped, a complete padding ends the data, and a group left unfinished is
@@ -220,36 +212,28 @@ QString LauncherApi::save_download(const QString &filename, const QString &b64da
     // The system would cut the name at a NUL and write a file of another name.
     if (name.contains(QChar(0)))
         return {};
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool has_suffix = dot > 0 && dot < name.size() - 1;
-    const QString stem = has_suffix ? name.left(dot) : name;
-    const QString suffix = has_suffix ? name.mid(dot) : QString();
 
     // Decode first, so that bad data leaves no file behind.
     const auto bytes = decode_base64_lenient(b64data);
     if (!bytes)
         return {};
 
-    // Taking the name and creating the file are one step (an exclusive create), so that
-    // concurrent saves of one name never end up in the same file.
-    for (int counter = 0;; ++counter) {
-        const QString candidate =
-            counter == 0 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(counter).arg(suffix);
-        const QString path = folder + QLatin1Char('/') + candidate;
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const bool written = file.write(*bytes) == bytes->size() && file.flush();
-            file.close();
-            if (!written || file.error() != QFileDevice::NoError) {
-                file.remove();
-                return {};
-            }
-            return QDir::toNativeSeparators(path);
-        }
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            return {}; // not taken, yet it cannot be created: give up
+    // The free name is taken by creating the file (exclusively), so concurrent saves of
+    // one name never end up in the same file.
+    QString path;
+    try {
+        path = output_names::claim_download(folder, name);
+    } catch (const std::exception &) {
+        return {};
     }
+    QFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
+        return {};
+    }
+    return QDir::toNativeSeparators(path);
 }
 
 QVariantList LauncherApi::get_existing_downloads()
@@ -265,7 +249,7 @@ QVariantList LauncherApi::get_existing_downloads()
             fs::file_time_type time;
         };
         std::vector<Entry> entries;
-        for (const auto &item : fs::directory_iterator(to_fs(folder)))
+        for (const auto &item : fs::directory_iterator(core::to_fs_path(folder)))
             entries.push_back({item.path(), fs::last_write_time(item.path())});
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return a.time > b.time; });
@@ -273,8 +257,8 @@ QVariantList LauncherApi::get_existing_downloads()
             if (!fs::is_regular_file(entry.path))
                 continue;
             QVariantMap item;
-            item.insert(QStringLiteral("name"), from_fs(entry.path.filename()));
-            item.insert(QStringLiteral("path"), QDir::toNativeSeparators(from_fs(entry.path)));
+            item.insert(QStringLiteral("name"), core::from_fs_path(entry.path.filename()));
+            item.insert(QStringLiteral("path"), QDir::toNativeSeparators(core::from_fs_path(entry.path)));
             item.insert(QStringLiteral("size"), static_cast<qlonglong>(fs::file_size(entry.path)));
             result.append(item);
         }
@@ -290,8 +274,8 @@ bool LauncherApi::delete_download(const QString &filepath)
         // The system would read the path only up to a NUL and delete some other file.
         if (filepath.contains(QChar(0)))
             throw std::invalid_argument("embedded null byte");
-        const fs::path target = fs::weakly_canonical(fs::absolute(to_fs(filepath)));
-        const fs::path folder = fs::weakly_canonical(fs::absolute(to_fs(core::downloads_dir())));
+        const fs::path target = fs::weakly_canonical(fs::absolute(core::to_fs_path(filepath)));
+        const fs::path folder = fs::weakly_canonical(fs::absolute(core::to_fs_path(core::downloads_dir())));
         if (!lies_inside(target, folder))
             return false;
         if (!fs::exists(target))
@@ -325,98 +309,126 @@ void LauncherApi::open_downloads_folder()
 
 void LauncherApi::open_file_folder(const QString &path)
 {
-#ifdef Q_OS_WIN
-    const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    const QString file_manager = QStringLiteral("explorer");
-#else
-    const int cut = path.lastIndexOf(QLatin1Char('/'));
-    const QString file_manager = QStringLiteral("xdg-open");
-#endif
+    // The folder is everything before the last separator of the system ("\\" too on Windows).
+    const int cut = QDir::fromNativeSeparators(path).lastIndexOf(QLatin1Char('/'));
     if (cut < 0)
         return;
     const QString folder = cut == 0 ? path.left(1) : path.left(cut);
     if (!QFileInfo(folder).isDir())
         return;
-    if (!QProcess::startDetached(file_manager, {folder}))
-        throw std::runtime_error("cannot start " + file_manager.toStdString());
+    if (!platform::start_file_manager(folder.toStdString()))
+        throw std::runtime_error("cannot start the file manager for " + folder.toStdString());
 }
 
 // ---- dispatch ---------------------------------------------------------------------------
 
+namespace {
+
+// The arguments of one call as the page passed them.
+class Args {
+public:
+    Args(const QString &name, const QVariantList &args) : name_(name), args_(args) {}
+
+    // A required argument the page left out fails the call, as a missing parameter would.
+    const QVariant &at(int i) const
+    {
+        if (i >= args_.size())
+            throw std::invalid_argument(name_.toStdString() + ": missing argument " + std::to_string(i + 1));
+        return args_.at(i);
+    }
+    QString text(int i) const { return text_of(at(i)); }
+    // An optional argument; missing or null takes the default.
+    bool given(int i) const { return i < args_.size() && !args_.at(i).isNull(); }
+    QString text_or(int i, const QString &fallback) const { return given(i) ? text_of(args_.at(i)) : fallback; }
+
+private:
+    const QString &name_;
+    const QVariantList &args_;
+};
+
+struct Operation {
+    QString name;
+    QVariant (*run)(LauncherApi &api, const Args &args);
+};
+
+// Every operation, in the order of the class: the names the bridge offers and the one
+// place a name leads to its method.
+const std::vector<Operation> &operations()
+{
+    static const std::vector<Operation> table = {
+        {QStringLiteral("save_credentials"),
+         [](LauncherApi &api, const Args &a) -> QVariant { return api.save_credentials(a.at(0), a.at(1)); }},
+        {QStringLiteral("get_credentials"), [](LauncherApi &api, const Args &) { return api.get_credentials(); }},
+        {QStringLiteral("clear_credentials"),
+         [](LauncherApi &api, const Args &) -> QVariant { return api.clear_credentials(); }},
+        {QStringLiteral("trigger_file_dialog"),
+         [](LauncherApi &api, const Args &a) {
+             api.trigger_file_dialog(a.text_or(0, QStringLiteral("all")));
+             return QVariant();
+         }},
+        {QStringLiteral("pick_files"),
+         [](LauncherApi &api, const Args &a) -> QVariant {
+             return api.pick_files(a.text_or(0, QStringLiteral("all")));
+         }},
+        {QStringLiteral("open_downloads_folder"),
+         [](LauncherApi &api, const Args &) {
+             api.open_downloads_folder();
+             return QVariant();
+         }},
+        {QStringLiteral("get_existing_downloads"),
+         [](LauncherApi &api, const Args &) -> QVariant { return api.get_existing_downloads(); }},
+        {QStringLiteral("delete_download"),
+         [](LauncherApi &api, const Args &a) -> QVariant { return api.delete_download(a.text(0)); }},
+        {QStringLiteral("check_ffmpeg"), [](LauncherApi &api, const Args &) -> QVariant { return api.check_ffmpeg(); }},
+        {QStringLiteral("ensure_ffmpeg"),
+         [](LauncherApi &api, const Args &) -> QVariant { return api.ensure_ffmpeg(); }},
+        {QStringLiteral("convert_local"),
+         [](LauncherApi &api, const Args &a) -> QVariant { return api.convert_local(a.text(0), a.text(1)); }},
+        {QStringLiteral("get_video_info"),
+         [](LauncherApi &api, const Args &a) -> QVariant { return api.get_video_info(a.text(0)); }},
+        {QStringLiteral("compress_video"),
+         [](LauncherApi &api, const Args &a) -> QVariant {
+             int crf = 18;
+             if (a.given(1)) {
+                 const std::optional<int> given = whole_number(a.at(1));
+                 // Read leniently, "abc" or 23.5 would become some other quality (crf 0 is lossless).
+                 if (!given)
+                     return QVariantMap{{QStringLiteral("error"), QStringLiteral("crf must be a whole number")}};
+                 crf = *given;
+             }
+             return api.compress_video(a.text(0), crf, a.text_or(2, QStringLiteral("veryslow")));
+         }},
+        {QStringLiteral("get_compress_progress"),
+         [](LauncherApi &api, const Args &) -> QVariant { return api.get_compress_progress(); }},
+        {QStringLiteral("open_file_folder"),
+         [](LauncherApi &api, const Args &a) {
+             api.open_file_folder(a.text(0));
+             return QVariant();
+         }},
+        {QStringLiteral("save_download"),
+         [](LauncherApi &api, const Args &a) -> QVariant { return api.save_download(a.text(0), a.text(1)); }},
+    };
+    return table;
+}
+
+} // namespace
+
 const QStringList &LauncherApi::operation_names()
 {
-    static const QStringList names = {
-        QStringLiteral("save_credentials"), QStringLiteral("get_credentials"),
-        QStringLiteral("clear_credentials"), QStringLiteral("trigger_file_dialog"),
-        QStringLiteral("pick_files"), QStringLiteral("open_downloads_folder"),
-        QStringLiteral("get_existing_downloads"), QStringLiteral("delete_download"),
-        QStringLiteral("check_ffmpeg"), QStringLiteral("ensure_ffmpeg"),
-        QStringLiteral("convert_local"), QStringLiteral("get_video_info"),
-        QStringLiteral("compress_video"), QStringLiteral("get_compress_progress"),
-        QStringLiteral("open_file_folder"), QStringLiteral("save_download"),
-    };
+    static const QStringList names = [] {
+        QStringList out;
+        for (const Operation &op : operations())
+            out.append(op.name);
+        return out;
+    }();
     return names;
 }
 
 QVariant LauncherApi::call(const QString &name, const QVariantList &args)
 {
-    // A required argument the page left out fails the call, as a missing parameter would.
-    auto arg = [&](int i) -> const QVariant & {
-        if (i >= args.size())
-            throw std::invalid_argument(name.toStdString() + ": missing argument " + std::to_string(i + 1));
-        return args.at(i);
-    };
-    auto text = [&](int i) { return text_of(arg(i)); };
-    auto text_or = [&](int i, const QString &fallback) {
-        return i < args.size() && !args.at(i).isNull() ? text_of(args.at(i)) : fallback;
-    };
-
-    if (name == QLatin1String("save_credentials"))
-        return save_credentials(arg(0), arg(1));
-    if (name == QLatin1String("get_credentials"))
-        return get_credentials();
-    if (name == QLatin1String("clear_credentials"))
-        return clear_credentials();
-    if (name == QLatin1String("trigger_file_dialog")) {
-        trigger_file_dialog(text_or(0, QStringLiteral("all")));
-        return {};
+    for (const Operation &op : operations()) {
+        if (op.name == name)
+            return op.run(*this, Args(name, args));
     }
-    if (name == QLatin1String("pick_files"))
-        return pick_files(text_or(0, QStringLiteral("all")));
-    if (name == QLatin1String("open_downloads_folder")) {
-        open_downloads_folder();
-        return {};
-    }
-    if (name == QLatin1String("get_existing_downloads"))
-        return get_existing_downloads();
-    if (name == QLatin1String("delete_download"))
-        return delete_download(text(0));
-    if (name == QLatin1String("check_ffmpeg"))
-        return check_ffmpeg();
-    if (name == QLatin1String("ensure_ffmpeg"))
-        return ensure_ffmpeg();
-    if (name == QLatin1String("convert_local"))
-        return convert_local(text(0), text(1));
-    if (name == QLatin1String("get_video_info"))
-        return get_video_info(text(0));
-    if (name == QLatin1String("compress_video")) {
-        int crf = 18;
-        if (args.size() > 1 && !args.at(1).isNull()) {
-            const std::optional<int> given = whole_number(args.at(1));
-            // Read leniently, "abc" or 23.5 would become some other quality (crf 0 is lossless).
-            if (!given)
-                return QVariantMap{{QStringLiteral("error"), QStringLiteral("crf must be a whole number")}};
-            crf = *given;
-        }
-        return compress_video(text(0), crf, text_or(2, QStringLiteral("veryslow")));
-    }
-    if (name == QLatin1String("get_compress_progress"))
-        return get_compress_progress();
-    if (name == QLatin1String("open_file_folder")) {
-        open_file_folder(text(0));
-        return {};
-    }
-    if (name == QLatin1String("save_download"))
-        return save_download(text(0), text(1));
     throw std::invalid_argument("unknown operation: " + name.toStdString());
 }

@@ -8,6 +8,7 @@
 #include "media/ffmpeg_job.h"
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
+#include "media/output_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,13 +44,9 @@ QString head_chars(const QString &text, int count)
 // "movie.final.mp4" -> "movie.final_compressed.mp4", beside the input.
 QString compressed_path(const QString &input_path)
 {
-    const QFileInfo fi(input_path);
-    const QString name = fi.fileName();
-    const int dot = name.lastIndexOf('.');
-    const QString dir_part = input_path.left(input_path.size() - name.size());
-    if (dot <= 0)
-        return input_path + QStringLiteral("_compressed");
-    return dir_part + name.left(dot) + QStringLiteral("_compressed") + name.mid(dot);
+    const output_names::NameParts name = output_names::split_name(input_path);
+    const QString dir_part = input_path.left(input_path.size() - (name.stem.size() + name.ext.size()));
+    return dir_part + name.stem + QStringLiteral("_compressed") + name.ext;
 }
 
 QVariantMap error_map(const QString &text)
@@ -90,7 +87,9 @@ QVariantMap LauncherApi::ensure_ffmpeg()
         outcome->cv.notify_all();
     };
     ffmpeg_manager::ensure_ffmpeg(
-        [note](const QString &) { note({{QStringLiteral("success"), true}}); },
+        [note](const QString &) {
+            note({{QStringLiteral("success"), true}});
+        },
         [note](const QString &error) {
             note({{QStringLiteral("success"), false}, {QStringLiteral("error"), error}});
         });
@@ -181,8 +180,8 @@ void LauncherApi::_finish_compress(int pct, const QString &status, const QVarian
     compress_result_ = result;
 }
 
-void LauncherApi::_compress_worker(const QString &input_path, const QString &output_path, const QString &codec,
-                                   int crf, const QString &preset, qint64 original_size)
+void LauncherApi::_compress_worker(const QString &input_path, const QString &output_path, const QString &codec, int crf,
+                                   const QString &preset, qint64 original_size)
 {
     try {
         // ffmpeg must get the arguments as given: an argument ends at a NUL, and text the
@@ -193,7 +192,8 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
             if (QFile::decodeName(QFile::encodeName(*arg)) != *arg)
                 throw std::invalid_argument("text the system cannot encode");
         }
-        const auto probe = run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::duration_args(input_path), DURATION_LIMIT_MS);
+        const auto probe =
+            run_bare(QStringLiteral("ffprobe"), ffmpeg_tool::duration_args(input_path), DURATION_LIMIT_MS);
         // A container without a duration ("N/A") only costs the percentage.
         const QByteArray bare = probe.out.trimmed();
         const double total = bare == "N/A" ? 0 : ffmpeg_tool::parse_bare_duration(bare);
@@ -208,12 +208,9 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
             const double t = *us / 1000000.0;
             const int pct = total > 0 ? ffmpeg_tool::progress_percent(t, total) : 0;
             const qint64 whole = static_cast<qint64>(t);
-            _set_compress_progress(pct,
-                                   QStringLiteral("Encoding... %1m %2s processed (%3%)")
-                                       .arg(whole / 60)
-                                       .arg(whole % 60)
-                                       .arg(pct),
-                                   false);
+            _set_compress_progress(
+                pct, QStringLiteral("Encoding... %1m %2s processed (%3%)").arg(whole / 60).arg(whole % 60).arg(pct),
+                false);
         };
         // The error stream is drained alongside standard output, so ffmpeg never stalls on a
         // full pipe, and its text is kept whole.
@@ -228,11 +225,12 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
         }
         const qint64 new_size = QFileInfo(output_path).size();
         const double reduction = original_size ? (1 - static_cast<double>(new_size) / original_size) * 100 : 0;
-        _finish_compress(100, QStringLiteral("Complete"),
-                         {{QStringLiteral("output_path"), output_path},
-                          {QStringLiteral("original_size"), ffmpeg_tool::fmt_size(original_size)},
-                          {QStringLiteral("new_size"), ffmpeg_tool::fmt_size(new_size)},
-                          {QStringLiteral("reduction"), ffmpeg_tool::fixed(reduction, 1) + QStringLiteral("% smaller")}});
+        _finish_compress(
+            100, QStringLiteral("Complete"),
+            {{QStringLiteral("output_path"), output_path},
+             {QStringLiteral("original_size"), ffmpeg_tool::fmt_size(original_size)},
+             {QStringLiteral("new_size"), ffmpeg_tool::fmt_size(new_size)},
+             {QStringLiteral("reduction"), ffmpeg_tool::fixed(reduction, 1) + QStringLiteral("% smaller")}});
     } catch (const std::exception &e) {
         const QString why = QString::fromUtf8(e.what());
         _finish_compress(0, QStringLiteral("Error: ") + why, error_map(why));

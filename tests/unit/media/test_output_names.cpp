@@ -23,22 +23,94 @@ QString make_file(const QString &path, const QByteArray &content)
     return path;
 }
 
-TEST(OutputNames, StemsSuffixesAndCandidates)
+TEST(OutputNames, SplitsAtTheLastDotByEachRule)
 {
     const struct {
-        const char *path, *stem, *suffix;
+        const char *path, *stem, *ext;
+        Split rule;
     } cases[] = {
-        {"/a/clip.final.mov", "clip.final", ".mov"}, {"/a/movie", "movie", ""}, {"/a/.profile", ".profile", ""},
-        {"/a b/é x.mp4", "é x", ".mp4"},           {"/a/x.", "x", "."},
+        {"/a/clip.final.mov", "clip.final", ".mov", Split::media},
+        {"/a/movie", "movie", "", Split::media},
+        {"/a/.profile", ".profile", "", Split::media},
+        {"/a b/\xc3\xa9 x.mp4", "\xc3\xa9 x", ".mp4", Split::media},
+        {"/a/x.", "x", ".", Split::media},
+        {"/a/a.tar.gz", "a.tar", ".gz", Split::media},
+        {"report.pdf", "report", ".pdf", Split::download},
+        {"notes", "notes", "", Split::download},
+        {".bashrc", ".bashrc", "", Split::download},
+        {"x.", "x.", "", Split::download},
+        {"a.tar.gz", "a.tar", ".gz", Split::download},
+        {"..a", ".", ".a", Split::download},
+        {"d\xc3\xa9j\xc3\xa0 vu .m p3", "d\xc3\xa9j\xc3\xa0 vu ", ".m p3", Split::download},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(stem_of(QString::fromUtf8(c.path)), QString::fromUtf8(c.stem)) << c.path;
-        EXPECT_EQ(suffix_of(QString::fromUtf8(c.path)), QString::fromUtf8(c.suffix)) << c.path;
+        const NameParts parts = split_name(QString::fromUtf8(c.path), c.rule);
+        EXPECT_EQ(parts.stem, QString::fromUtf8(c.stem)) << c.path;
+        EXPECT_EQ(parts.ext, QString::fromUtf8(c.ext)) << c.path;
+        if (c.rule == Split::media) {
+            EXPECT_EQ(stem_of(QString::fromUtf8(c.path)), parts.stem);
+            EXPECT_EQ(suffix_of(QString::fromUtf8(c.path)), parts.ext);
+        }
     }
+}
+
+TEST(OutputNames, CandidatePatterns)
+{
     EXPECT_EQ(underscore_numbered("x", ".mp3")(0), "x.mp3");
     EXPECT_EQ(underscore_numbered("x", ".mp3")(2), "x_2.mp3");
     EXPECT_EQ(underscore_numbered("movie_compressed", "")(1), "movie_compressed_1");
+    EXPECT_EQ(parenthesised("clip.final", ".mp3")(0), "clip.final.mp3");
     EXPECT_EQ(parenthesised("clip.final", ".mp3")(1), "clip.final (1).mp3");
+    EXPECT_EQ(parenthesised("notes", "")(12), "notes (12)");
+}
+
+// A saved download: the name itself, then "{stem} ({n}){ext}" from the first stem.
+TEST(OutputNames, DownloadNamesCountInBrackets)
+{
+    const QString dir = testenv::home() + QStringLiteral("/down \u00e9");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const struct {
+        const char *name;
+        std::vector<const char *> expected;
+    } cases[] = {
+        {"report.pdf", {"report.pdf", "report (1).pdf", "report (2).pdf"}},
+        {"notes", {"notes", "notes (1)"}},
+        {".env", {".env", ".env (1)"}},
+        {"a.tar.gz", {"a.tar.gz", "a.tar (1).gz"}},
+        {"x.", {"x.", "x. (1)"}},
+        {"\xd0\xb6 \xc3\xbc.mp4", {"\xd0\xb6 \xc3\xbc.mp4", "\xd0\xb6 \xc3\xbc (1).mp4"}},
+    };
+    for (const auto &c : cases) {
+        for (const char *want : c.expected) {
+            const QString path = claim_download(dir, QString::fromUtf8(c.name));
+            EXPECT_EQ(path, dir + QLatin1Char('/') + QString::fromUtf8(want));
+            EXPECT_TRUE(QFileInfo(path).isFile());
+        }
+    }
+    // A finished file moved in takes the next free name the same way.
+    const QString src = make_file(testenv::home() + "/part", "done");
+    EXPECT_EQ(move_download(src, dir, "report.pdf"), dir + "/report (3).pdf");
+    EXPECT_EQ(testenv::read_file(dir + "/report (3).pdf"), "done");
+}
+
+TEST(OutputNames, RacingClaimsNeverShareAName)
+{
+    const QString dir = testenv::home() + "/claims";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    constexpr int N = 16;
+    std::vector<QString> results(N);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = i % 2 ? claim_download(dir, QStringLiteral("same name.mp4"))
+                               : claim(dir, underscore_numbered(QStringLiteral("same name"), QStringLiteral(".mp4")));
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    const QSet<QString> names(results.begin(), results.end());
+    EXPECT_EQ(names.size(), N);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), N);
 }
 
 TEST(OutputNames, ClaimAndMoveSkipTakenNames)
