@@ -5,6 +5,7 @@
 #include "shell/bring_back.h"
 #include "shell/browser.h"
 #include "shell/silent_login.h"
+#include "shell/web_downloads.h"
 #include "web/api.h"
 #include "web/bridge.h"
 #include "web/injector.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent) : QWeb
     // Links that ask for a new window go to the user's browser; no second launcher window.
     setPage(new shell::LauncherPage(this));
     shell::install_browser_keys(this);
+    shell::take_web_downloads(page());
     page()->setBackgroundColor(QColor(0, 0, 0));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
