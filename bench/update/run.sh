@@ -61,7 +61,7 @@ start_server() { # release dir -> port (server log in $work/server_<port>.log)
   echo "$port"
 }
 fresh_install() {
-  rm -rf "$work/install"
+  rm -rf "$work/install" "$work/run.cache"
   mkdir -p "$work/install"
   printf 'old launcher' >"$work/install/vorlan5-launcher"
 }
@@ -83,7 +83,7 @@ run_t=() raw_t=() peaks=()
 for _ in $(seq "$REPEATS"); do
   fresh_install
   cat "$work"/large/* >/dev/null # both sides read from the page cache
-  out=$("$BIN/vorlan5-update-bench" run "$work/install" "$port")
+  out=$("$BIN/vorlan5-update-bench" run "$work/install" "$port" "$work/run.cache")
   run_t+=("$(field seconds "$out")")
   peaks+=("$(field peak_rss_kb "$out")")
   rport=$(free_port)
@@ -110,7 +110,8 @@ port=$(start_server "$work/small")
 run_t=() tar_t=()
 for _ in $(seq "$REPEATS"); do
   fresh_install
-  out=$("$BIN/vorlan5-update-bench" run "$work/install" "$port")
+  sync
+  out=$("$BIN/vorlan5-update-bench" run "$work/install" "$port" "$work/run.cache")
   run_t+=("$(field seconds "$out")")
   rm -rf "$work/tar_out" && mkdir "$work/tar_out"
   sync

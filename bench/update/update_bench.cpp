@@ -1,9 +1,10 @@
 // Figures for the update run (not a test): see run.sh.
-//   vorlan5-update-bench run INSTALL_DIR PORT    one update run; prints seconds, peak RSS
+//   vorlan5-update-bench run INSTALL_DIR PORT [CACHE_FILE]  one update run; prints seconds, peak RSS
 //   vorlan5-update-bench hash DIR                the run's manifest hashing; prints seconds
 //   vorlan5-update-bench check DIR CACHE_FILE    the manifest with the digest cache; prints seconds
 //   vorlan5-update-bench raw-send DIR PORT       sends every file's bytes over one socket
 //   vorlan5-update-bench raw-recv PORT OUT_FILE  receives them into one file
+#include "update/digest_cache.h"
 #include "update/updater.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,8 @@ int main(int argc, char **argv)
         setup.host = "127.0.0.1";
         setup.port = a[3].toInt();
         setup.swap = [](const std::string &, const std::string &, const updater::StatusFn &) {};
+        if (a.size() >= 5)
+            setup.digest_cache = a[4]; // as a start has it: the files written get entries
         int outcome = -2;
         QElapsedTimer t;
         t.start();
@@ -69,9 +72,14 @@ int main(int argc, char **argv)
         return 0;
     }
     if (a.size() >= 4 && a[1] == "check") {
+        // What a start costs before it connects: load the cache, build the manifest, and
+        // write the cache back when anything in it changed.
         QElapsedTimer t;
         t.start();
-        const auto manifest = updater::_manifest(a[2]);
+        updater::DigestCache cache = updater::DigestCache::load(a[3]);
+        const auto manifest = updater::_manifest(a[2], &cache);
+        if (cache.changed())
+            cache.save(a[3]);
         std::printf("seconds %.3f files %zu\n", t.nsecsElapsed() / 1e9, manifest.size());
         return 0;
     }

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "update/digest_cache.h"
 #include "update/md5.h"
+#include "update/received_digests.h"
 #include "settings.h"
 
 #include <QDir>
@@ -147,8 +148,13 @@ struct Run {
     std::optional<std::string> new_exe;
     Destinations destinations{install_dir};
     QSet<QString> made_folders{}; // folders that files of this run landed in
-    DigestCache *cache = nullptr; // brought up to date with the files written
-    Md5 md5{};
+    std::unique_ptr<ReceivedDigests> hashing{}; // with a cache: the content of written files
+    struct Landed {
+        int ticket;
+        std::string rel;
+        platform::FileStamp stamp;
+    };
+    std::vector<Landed> landed{};
 
     void status(const QString &m) const { log(m, on_status); }
 
@@ -248,9 +254,8 @@ struct Run {
                     f->remove();
             }
         } cleanup{part};
-        const bool with_digest = cache != nullptr;
-        if (with_digest)
-            md5.begin();
+        const bool with_digest = hashing != nullptr;
+        const int ticket = with_digest ? hashing->begin() : -1;
         const bool complete = _recv_into(
             conn, size,
             [&](const char *p, std::size_t n) {
@@ -258,9 +263,11 @@ struct Run {
                     throw std::runtime_error("cannot write " + rel.toStdString() + ": " +
                                              part->errorString().toStdString());
                 if (with_digest)
-                    md5.add(p, n);
+                    hashing->add(p, n);
             },
             progress_reporter(size), _abort_flag);
+        if (with_digest)
+            hashing->end();
         if (!complete)
             return content_stopped(rel);
         all_recv += size;
@@ -291,7 +298,7 @@ struct Run {
         if (with_digest) {
             // The file as written: the next start need not read it again.
             if (const std::optional<platform::FileStamp> stamp = platform::file_stamp(seam_path(dest)))
-                cache->put(dest_rel.toStdString(), *stamp, md5.finish());
+                landed.push_back(Landed{ticket, dest_rel.toStdString(), *stamp});
         }
         updated += 1;
         status(QStringLiteral("Updated: %1").arg(rel));
@@ -411,7 +418,7 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
         _manifest(run.install_dir, setup.digest_cache.isEmpty() ? nullptr : &cache);
     if (!setup.digest_cache.isEmpty()) {
         save_cache(cache, setup.digest_cache);
-        run.cache = &cache;
+        run.hashing = std::make_unique<ReceivedDigests>();
     }
 
     std::unique_ptr<Connection> conn;
@@ -426,8 +433,15 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
 
     const Exchange how = exchange(*conn, run, manifest);
     conn->close();
-    if (run.cache)
+    if (run.hashing) {
+        const std::unordered_map<int, Md5::Digest> digests = run.hashing->finish();
+        for (const Run::Landed &l : run.landed) {
+            const auto it = digests.find(l.ticket);
+            if (it != digests.end())
+                cache.put(l.rel, l.stamp, it->second);
+        }
         save_cache(cache, setup.digest_cache);
+    }
     if (how == Exchange::aborted || _abort_flag.load()) {
         if (on_done)
             on_done(-1);

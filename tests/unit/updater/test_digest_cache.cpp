@@ -1,6 +1,7 @@
 // The digest cache against real files in a folder whose path has a blank and a non-ASCII
 // letter: the manifest with the cache must always equal the one built by reading every
 // file, whatever happened to the files or to the cache file in between.
+#include "scripted_server.h"
 #include "test_env.h"
 
 #include "platform/platform.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -246,6 +248,54 @@ TEST_F(DigestCacheTest, EntryModifiedNoEarlierThanTheCacheWasWrittenIsNotTrusted
     updater::DigestCache again = loaded;
     again.put("a.txt", at_write, d);
     EXPECT_EQ(again.find("a.txt", at_write), nullptr);
+}
+
+TEST_F(DigestCacheTest, FilesTheRunWritesGetEntriesOfTheirContent)
+{
+    // Sizes around the hashing's and the receive's block sizes, and an empty file.
+    const std::vector<std::pair<QString, QByteArray>> sent = {
+        {QStringLiteral("a.txt"), "new alpha"},
+        {QStringLiteral("new folder \u00e4/big.bin"), QByteArray(200000, 'b')},
+        {QStringLiteral("new folder \u00e4/block.bin"), QByteArray(65536, 'c')},
+        {QStringLiteral("zero"), QByteArray()}};
+    testupdate::ScriptedServer server([&](testupdate::ServerSide &side) {
+        side.read_frame();
+        for (const auto &[rel, content] : sent)
+            side.file(rel, content);
+        side.frame(R"({"type": "update_end"})");
+    });
+    updater::RunSetup setup;
+    setup.exe_path = path(QStringLiteral("vorlan5-launcher")).toStdString();
+    setup.host = "127.0.0.1";
+    setup.port = server.port();
+    setup.swap = [](const std::string &, const std::string &, const updater::StatusFn &) {};
+    setup.digest_cache = cache_file_;
+    int outcome = -2;
+    updater::_abort_flag = false;
+    updater::_run(setup, {}, {}, [&](int n) { outcome = n; });
+    server.join();
+    ASSERT_EQ(outcome, 4);
+
+    // A file written in the tick of the cache write is racy and not trusted yet; written
+    // again once the clock has moved on, the cache trusts every entry the run gave it.
+    std::int64_t newest = 0;
+    for (const auto &[rel, content] : sent)
+        newest = std::max(newest, stamp_of(path(rel)).modified_ns);
+    wait_for_clock_after(newest);
+    {
+        updater::DigestCache again = updater::DigestCache::load(cache_file_);
+        ASSERT_EQ(again.size(), 8u); // the five files of the fixture and three new ones
+        ASSERT_TRUE(again.save(cache_file_));
+    }
+    const updater::DigestCache cache = updater::DigestCache::load(cache_file_);
+    for (const auto &[rel, content] : sent) {
+        const updater::DigestCache::Digest *known = cache.find(rel.toStdString(), stamp_of(path(rel)));
+        ASSERT_NE(known, nullptr) << rel.toStdString();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(known->data()), 16),
+                  QCryptographicHash::hash(content, QCryptographicHash::Md5))
+            << rel.toStdString();
+    }
+    EXPECT_EQ(with_cache(), fresh());
 }
 
 } // namespace
