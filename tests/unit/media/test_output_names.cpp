@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -93,24 +94,32 @@ TEST(OutputNames, DownloadNamesCountInBrackets)
     EXPECT_EQ(testenv::read_file(dir + "/report (3).pdf"), "done");
 }
 
+constexpr int RACERS = 16;
+
+// Runs take(i) for every racer on a thread of its own, all at once; gives what each took.
+std::vector<QString> race(const std::function<QString(int i)> &take)
+{
+    std::vector<QString> results(RACERS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < RACERS; ++i)
+        threads.emplace_back([&, i] { results[i] = take(i); });
+    for (auto &t : threads)
+        t.join();
+    return results;
+}
+
 TEST(OutputNames, RacingClaimsNeverShareAName)
 {
     const QString dir = testenv::home() + "/claims";
     ASSERT_TRUE(QDir().mkpath(dir));
-    constexpr int N = 16;
-    std::vector<QString> results(N);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < N; ++i) {
-        threads.emplace_back([&, i] {
-            results[i] = i % 2 ? claim_download(dir, QStringLiteral("same name.mp4"))
-                               : claim(dir, underscore_numbered(QStringLiteral("same name"), QStringLiteral(".mp4")));
-        });
-    }
-    for (auto &t : threads)
-        t.join();
+    // Both patterns start from the same first name.
+    const std::vector<QString> results = race([&](int i) {
+        return i % 2 ? claim_download(dir, QStringLiteral("same name.mp4"))
+                     : claim(dir, underscore_numbered(QStringLiteral("same name"), QStringLiteral(".mp4")));
+    });
     const QSet<QString> names(results.begin(), results.end());
-    EXPECT_EQ(names.size(), N);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), N);
+    EXPECT_EQ(names.size(), RACERS);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), RACERS);
 }
 
 TEST(OutputNames, ClaimAndMoveSkipTakenNames)
@@ -143,22 +152,18 @@ TEST(OutputNames, RacingMoversNeverShareAName)
     // name and content.
     const QString dir = testenv::home() + "/out";
     ASSERT_TRUE(QDir().mkpath(dir));
-    constexpr int N = 16;
-    std::vector<QString> results(N);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < N; ++i) {
-        const QString src = make_file(testenv::home() + QStringLiteral("/src%1").arg(i), QByteArray::number(i));
-        threads.emplace_back([&, i, src] { results[i] = move_into(src, dir, underscore_numbered("x", ".mp3")); });
-    }
-    for (auto &t : threads)
-        t.join();
+    std::vector<QString> sources;
+    for (int i = 0; i < RACERS; ++i)
+        sources.push_back(make_file(testenv::home() + QStringLiteral("/src%1").arg(i), QByteArray::number(i)));
+    const std::vector<QString> results =
+        race([&](int i) { return move_into(sources[i], dir, underscore_numbered("x", ".mp3")); });
     QSet<QString> names;
-    for (int i = 0; i < N; ++i) {
+    for (int i = 0; i < RACERS; ++i) {
         names.insert(results[i]);
         EXPECT_EQ(testenv::read_file(results[i]), QByteArray::number(i));
     }
-    EXPECT_EQ(names.size(), N);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), N);
+    EXPECT_EQ(names.size(), RACERS);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), RACERS);
 }
 
 } // namespace
