@@ -4,6 +4,7 @@
 // so that the Windows half also builds with the mingw-w64 cross compiler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,6 +64,25 @@ struct FileStamp {
 // The stamp of a regular file (UTF-8 path on Windows, the file system's bytes elsewhere);
 // none when it cannot be reached or is no regular file.
 std::optional<FileStamp> file_stamp(const std::string &path);
+
+// ---- TCP stream (the update connection) --------------------------------------------------
+
+// A failure of a socket call; what() is the system's description of it.
+class SocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr std::intptr_t NO_SOCKET = -1;
+
+// Connects a blocking IPv4 TCP stream (an address, or a name that resolves to one) within
+// `limit_ms`, with Nagle's delay off and not inherited by child processes.
+std::intptr_t tcp_connect(const std::string &host, int port, int limit_ms);
+// Hands every byte to the system; a peer that is gone fails rather than signals.
+void tcp_send_all(std::intptr_t socket, const char *data, std::size_t size);
+// At most `max` bytes; 0 when the stream has ended.
+std::size_t tcp_receive(std::intptr_t socket, char *buffer, std::size_t max);
+void tcp_close(std::intptr_t socket);
 
 // ---- single instance --------------------------------------------------------------------
 
