@@ -14,7 +14,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace bridge {
@@ -31,6 +36,67 @@ bool same_origin(const QUrl &a, const QUrl &b)
     return a.isValid() && b.isValid() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
+
+// Workers for host calls. Every call gets a worker of its own at once: an idle one when
+// there is one, else a new thread, so a call never waits behind a long operation. Workers
+// stay for the next call rather than ending: a thread started per call begins behind every
+// thread that is ready to run, and on a busy machine that wait was most of a slow call's
+// time, while a waiting worker that is woken runs at once. Beyond a few idle ones, a worker
+// that finishes ends. The pool lives for the whole process (calls may outlive any window),
+// so a worker never outlives what it uses.
+class CallPool {
+public:
+    static CallPool &instance()
+    {
+        static CallPool *pool = new CallPool; // never destroyed: detached workers use it
+        return *pool;
+    }
+
+    // Throws std::system_error when no thread can be started; the job is then dropped.
+    void run(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        jobs_.push_back(std::move(job));
+        if (idle_ > 0) {
+            --idle_;
+            wake_.notify_one();
+            return;
+        }
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (...) {
+            jobs_.pop_back();
+            throw;
+        }
+    }
+
+private:
+    static constexpr int MAX_IDLE = 8;
+
+    // Every job pushed is matched by one idle worker taken or one thread started, so there
+    // are always at least as many takers as jobs waiting.
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // what it holds goes before this worker waits again
+            lock.lock();
+            if (idle_ >= MAX_IDLE)
+                return;
+            ++idle_;
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    int idle_ = 0;
+};
 
 // The object the relay reaches over the channel. It lives on the GUI thread; calls run on
 // threads of their own and their answers come back to the GUI thread as `answered`.
@@ -52,10 +118,10 @@ public:
         }
         const QVariantList args = QJsonDocument::fromJson(args_json.toUtf8()).array().toVariantList();
         QPointer<HostObject> self(this);
-        // Operations may block for minutes (ffmpeg), so each call gets a thread of its own.
+        // Operations may block for minutes (ffmpeg), so each call gets a worker of its own.
         // The call shares the host object: when the window goes (the tray's Quit) while it
         // runs, the object lives on until the call has returned.
-        std::thread([self, api = api_, id, name, args]() mutable {
+        auto job = [self, api = api_, id, name, args]() mutable {
             bool ok = true;
             QString payload;
             try {
@@ -81,7 +147,12 @@ public:
                         emit self->answered(id, ok, payload);
                 },
                 Qt::QueuedConnection);
-        }).detach();
+        };
+        try {
+            CallPool::instance().run(std::move(job));
+        } catch (const std::system_error &) {
+            emit answered(id, false, QStringLiteral("no worker could be started for the call"));
+        }
     }
 
 signals:

@@ -151,22 +151,37 @@ TEST_F(Bridge, FailuresTheOperationLetsThroughRejectThePromise)
     EXPECT_TRUE(browser.settle("window.__v5_host.delete_download()").toObject().contains("rejected"));
 }
 
-TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer)
+TEST_F(Bridge, FiftyCallsAtOnceEachGetTheirOwnAnswer)
 {
     ASSERT_TRUE(browser.load(site.url("/")));
-    const QJsonValue paths = browser.settle(
-        "Promise.all(Array.from({ length: 20 }, function (_, i) {"
-        "  return window.__v5_host.save_download('same.bin', btoa('payload-' + i));"
-        "}))");
-    ASSERT_TRUE(paths.isArray());
+    // Fifty calls in flight together, more than the workers kept idle between calls; every
+    // fifth is another operation, whose answer has another type.
+    const int calls = 50;
+    const QJsonValue answers = browser.settle(
+        QString("Promise.all(Array.from({ length: %1 }, function (_, i) {"
+                "  return i % 5 === 4 ? window.__v5_host.get_compress_progress()"
+                "                     : window.__v5_host.save_download('same.bin', btoa('payload-' + i));"
+                "}))")
+            .arg(calls));
+    ASSERT_TRUE(answers.isArray());
+    ASSERT_EQ(answers.toArray().size(), calls);
     QSet<QString> distinct;
-    for (int i = 0; i < 20; ++i) {
-        const QString p = paths.toArray().at(i).toString();
+    for (int i = 0; i < calls; ++i) {
+        const QJsonValue answer = answers.toArray().at(i);
+        if (i % 5 == 4) {
+            EXPECT_EQ(answer.toObject().value("status"), QJsonValue("Idle")) << i;
+            continue;
+        }
+        const QString p = answer.toString();
         distinct.insert(p);
         // Answer i belongs to call i: the file holds call i's bytes.
-        EXPECT_EQ(testenv::read_file(p), "payload-" + QByteArray::number(i)) << p.toStdString();
+        EXPECT_EQ(testenv::read_file(p), "payload-" + QByteArray::number(i)) << i << " " << p.toStdString();
     }
-    EXPECT_EQ(distinct.size(), 20);
+    EXPECT_EQ(distinct.size(), calls - calls / 5);
+
+    // The workers that stay after the burst serve the next calls as well.
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(browser.settle("window.__v5_host.pick_files('video')"), QJsonValue(QJsonArray())) << round;
 }
 
 TEST_F(Bridge, CallsMadeBeforeTheChannelIsUpAreAnswered)
