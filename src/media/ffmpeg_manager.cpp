@@ -1,5 +1,6 @@
 #include "media/ffmpeg_manager.h"
 
+#include "core/fs_path.h"
 #include "core/paths.h"
 #include "core/trace.h"
 #include "net/http_client.h"
@@ -206,12 +207,10 @@ void _write_member(zip_t *za, zip_uint64_t index, const QString &target)
 void _extract(const QString &path)
 {
     int code = 0;
-#ifdef Q_OS_WIN
-    const QByteArray native = path.toUtf8(); // libzip takes UTF-8 names on Windows
-#else
-    const QByteArray native = QFile::encodeName(path);
-#endif
-    zip_t *za = zip_open(native.constData(), ZIP_RDONLY, &code);
+    // libzip takes UTF-8 names on Windows and the file system's bytes elsewhere: both are
+    // the path's UTF-8 form.
+    const std::string native = core::to_fs_path(path).u8string();
+    zip_t *za = zip_open(native.c_str(), ZIP_RDONLY, &code);
     if (!za)
         throw Failure(QStringLiteral("cannot open the archive: %1").arg(zip_message(code)));
     const std::unique_ptr<zip_t, void (*)(zip_t *)> close(za, zip_discard);

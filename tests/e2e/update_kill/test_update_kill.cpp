@@ -8,7 +8,7 @@
 #include "kill_harness.h"
 #include "launcher_process.h"
 #include "test_env.h"
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <QDir>
 #include <QFile>

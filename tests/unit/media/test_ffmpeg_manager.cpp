@@ -85,6 +85,13 @@ protected:
         server.Get("/latest", [](const httplib::Request &, httplib::Response &res) {
             res.set_redirect("/ffmpeg.zip");
         });
+        // Redirects that are never followed to the end.
+        server.Get("/loop", [this](const httplib::Request &, httplib::Response &res) {
+            ++loop_requests;
+            res.set_redirect("/loop");
+        });
+        server.Get("/to-file",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("file:///etc/passwd"); });
         port = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port, 0);
         listener = std::thread([this] { server.listen_after_bind(); });
@@ -144,6 +151,7 @@ protected:
     bool chunked = false;
     std::chrono::milliseconds delay{0};
     std::atomic<int> requests{0};
+    std::atomic<int> loop_requests{0};
 
     std::mutex lock;
     std::vector<Report> reports;
@@ -292,6 +300,31 @@ TEST_F(FfmpegManagerTest, HttpErrorFails)
     const auto got = taken_reports();
     ASSERT_EQ(got.size(), 2u) << got.back().msg.toStdString();
     EXPECT_EQ(got[1].msg, "Download failed: " + errors[0]);
+}
+
+TEST_F(FfmpegManagerTest, RedirectsThatAreNotFollowedFail)
+{
+    const QByteArray zip = make_zip(dev_members(ffmpeg, ffprobe));
+    const struct {
+        const char *path;
+        QString error;
+    } cases[] = {
+        {"/loop", QStringLiteral("too many redirects")},
+        {"/to-file", QStringLiteral("redirect to an unusable address: file:///etc/passwd")},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            errors.clear();
+        }
+        serve(zip, sha256_hex(zip), c.path);
+        fetch();
+        ASSERT_EQ(errors, QStringList{c.error}) << c.path;
+        EXPECT_EQ(taken_reports().back().msg, "Download failed: " + c.error) << c.path;
+        EXPECT_EQ(requests.load(), 0) << c.path;
+        EXPECT_FALSE(ffmpeg_manager::is_available());
+    }
+    EXPECT_EQ(loop_requests.load(), 11) << "the first request and ten redirects";
 }
 
 TEST_F(FfmpegManagerTest, OverlappingRequestsDownloadOnce)
