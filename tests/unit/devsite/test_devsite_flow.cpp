@@ -28,6 +28,18 @@ protected:
         return token && std::regex_match(token->body, m, TOKEN) ? m[1].str() : std::string();
     }
 
+    // A launch request the site does not take, from a fresh browser: back to the login
+    // page, no session started.
+    void expect_sent_to_login(const std::string &query)
+    {
+        Browser b = browser();
+        auto res = b.get("/launcher_auth.php" + query);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 303);
+        EXPECT_EQ(res->get_header_value("Location"), "/LoginPage.php");
+        EXPECT_FALSE(b.has("v5s"));
+    }
+
     devsite::DevSite site;
 };
 
@@ -97,12 +109,8 @@ TEST_F(SiteFlow, SignInTokenAndLauncherAuth)
     EXPECT_NE(view_home->body.find("id=\"v5-dev-signed-in\""), std::string::npos);
 
     // One use only.
-    Browser replay = browser();
-    auto again = replay.get("/launcher_auth.php?token=" + token);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 303);
-    EXPECT_EQ(again->get_header_value("Location"), "/LoginPage.php");
-    EXPECT_FALSE(replay.has("v5s"));
+    SCOPED_TRACE("the token once more");
+    expect_sent_to_login("?token=" + token);
 }
 
 TEST_F(SiteFlow, EachTokenRequestGivesANewToken)
@@ -211,12 +219,7 @@ TEST_F(SiteFlow, UnknownLaunchTokenGoesToLogin)
 {
     for (const char *query : {"?token=not-a-token", "?token=", ""}) {
         SCOPED_TRACE(query);
-        Browser b = browser();
-        auto res = b.get(std::string("/launcher_auth.php") + query);
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 303);
-        EXPECT_EQ(res->get_header_value("Location"), "/LoginPage.php");
-        EXPECT_FALSE(b.has("v5s"));
+        expect_sent_to_login(query);
     }
 }
 

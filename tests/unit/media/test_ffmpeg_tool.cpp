@@ -54,6 +54,18 @@ struct HmsCase {
     std::optional<double> want;
 };
 
+// Each case through `parse`: no value where none is wanted, else the wanted seconds.
+template <size_t N> void expect_hms(std::optional<double> (*parse)(const QByteArray &), const HmsCase (&cases)[N])
+{
+    for (const HmsCase &c : cases) {
+        const auto got = parse(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+        }
+    }
+}
+
 TEST(FfmpegTool, DurationParser)
 {
     const HmsCase cases[] = {
@@ -66,13 +78,7 @@ TEST(FfmpegTool, DurationParser)
         {"Input #0, wav\n  Duration: 00:01:00.00, bitrate: 705 kb/s\n  Duration: 00:00:09.00", 60},
         {"", std::nullopt},
     };
-    for (const HmsCase &c : cases) {
-        const auto got = parse_duration(c.text);
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-        if (got) {
-            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
-        }
-    }
+    expect_hms(parse_duration, cases);
 }
 
 TEST(FfmpegTool, TimeParser)
@@ -84,13 +90,7 @@ TEST(FfmpegTool, TimeParser)
         {"size=N/A time=N/A bitrate=N/A speed=N/A", std::nullopt},
         {"frame=1 fps=0", std::nullopt},
     };
-    for (const HmsCase &c : cases) {
-        const auto got = parse_time(c.text);
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-        if (got) {
-            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
-        }
-    }
+    expect_hms(parse_time, cases);
 }
 
 TEST(FfmpegTool, OutTimeParser)
