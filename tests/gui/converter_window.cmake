@@ -10,7 +10,7 @@ target_compile_definitions(test_converter_window PRIVATE V5_FFMPEG_DEV_ARCHIVE="
 
 v5_add_test(test_converter_site LABEL gui TIMEOUT 180 LOCK site_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_site.cpp
-  LIBS v5gui v5devsite v5mediafixtures Qt5::Test)
+  LIBS v5sitewindow v5mediafixtures Qt5::Test)
 target_include_directories(test_converter_site PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
 
 # The converter window's job against the plain commands (bench/media/run.sh): built on

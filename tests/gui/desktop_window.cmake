@@ -3,5 +3,5 @@
 v5_add_test(test_desktop_window LABEL gui LOCK site_port TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_new_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_browser_keys.cpp
-  LIBS v5gui v5devsite Qt5::Test)
+  LIBS v5sitewindow Qt5::Test)
 target_include_directories(test_desktop_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_window)

@@ -1,43 +1,25 @@
 // Converter windows opened the way users open them: a tool page of the development site in
 // the real main window. A finished conversion reaches the page's downloads badge.
 #include "converter_harness.h"
-#include "devsite.h"
 #include "media_fixtures.h"
-#include "shell/window.h"
-
-#include <QWebEnginePage>
+#include "site_window.h"
 
 using namespace converter_harness;
 
 namespace {
 
-class ConverterFromSite : public ::testing::Test {
+class ConverterFromSite : public ::testing::Test, protected testenv::SiteWindow {
 protected:
     void SetUp() override
     {
         install_managed_ffmpeg();
-        ASSERT_TRUE(site.start(8470)) << "the built-in site port 8470 is taken";
-        win = window::build_window();
-        win->show();
+        ASSERT_TRUE(open_window());
         ASSERT_TRUE(testenv::wait_until([&] { return evaluate("window.__v5 === true").toBool(); }));
     }
     void TearDown() override
     {
         close_all();
-        delete win;
-        site.stop();
-    }
-
-    QVariant evaluate(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        win->page()->runJavaScript(script, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
-        testenv::wait_until([&] { return done; });
-        return result;
+        close_window();
     }
 
     // Visits a tool page and waits until the services page with the page script is back.
@@ -49,9 +31,6 @@ protected:
                    evaluate("window.__v5 === true && !!document.getElementById('v5-dl-badge')").toBool();
         }));
     }
-
-    devsite::DevSite site;
-    window::MainWindow *win = nullptr;
 };
 
 TEST_F(ConverterFromSite, ToolPagesOpenTheirWindowsOnce)

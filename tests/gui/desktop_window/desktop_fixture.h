@@ -2,74 +2,33 @@
 // with the trace lines of standard output readable by the test.
 #pragma once
 
-#include "devsite.h"
-#include "shell/window.h"
+#include "site_window.h"
 #include "test_env.h"
 
 #include <QApplication>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QWebEnginePage>
-#include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace desktop {
 
-// Standard output (where trace lines go) into a file the test reads.
-class CapturedStdout {
-public:
-    CapturedStdout()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~CapturedStdout() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    QString text()
-    {
-        std::fflush(stdout);
-        return QString::fromUtf8(testenv::read_file(file_.fileName()));
-    }
-
-private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
-
-class DesktopWindow : public ::testing::Test {
+class DesktopWindow : public ::testing::Test, protected testenv::SiteWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(site.start(8470)) << "the built-in site port 8470 is taken";
-        win = window::build_window();
-        win->show();
+        ASSERT_TRUE(open_window());
         ASSERT_TRUE(wait_loaded("/"));
     }
     void TearDown() override
     {
-        delete win;
-        site.stop();
-        out.restore();
-        if (HasFailure())
-            std::fputs(out.text().toUtf8().constData(), stdout);
+        close_window();
+        out.restore_and_show_on_failure();
     }
 
     // Waits for the page-loaded line of a path of the site, `count` times in all.
     bool wait_loaded(const QString &path, int count = 1)
     {
-        const QString line = "[LAUNCHER] page loaded: " + window::URL() + path + "\n";
+        const QString line = loaded_line(window::URL() + path) + "\n";
         return testenv::wait_until([&] { return out.text().count(line) >= count; });
     }
 
@@ -83,18 +42,6 @@ protected:
         })) << path.toStdString();
     }
 
-    QVariant evaluate(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        win->page()->runJavaScript(script, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
-        testenv::wait_until([&] { return done; });
-        return result;
-    }
-
     // Top-level windows on screen other than the main window.
     int other_visible_windows() const
     {
@@ -105,9 +52,7 @@ protected:
         return n;
     }
 
-    CapturedStdout out;
-    devsite::DevSite site;
-    window::MainWindow *win = nullptr;
+    testenv::CapturedStdout out;
 };
 
 } // namespace desktop

@@ -1,89 +1,30 @@
 // The main window in the real web view against the development site at the built-in URL:
 // tool pages turn into the services page and open a converter; only site pages get the
 // page script.
-#include "devsite.h"
-#include "shell/window.h"
+#include "site_window.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryFile>
 #include <QTest>
-#include <QWebEnginePage>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
-// Sends the process's standard output (where trace lines go) to a file the test reads.
-class CapturedStdout {
-public:
-    CapturedStdout()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~CapturedStdout() { restore(); }
-
-    // Puts standard output back; what was captured stays readable.
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    QString text()
-    {
-        std::fflush(stdout);
-        return QString::fromUtf8(testenv::read_file(file_.fileName()));
-    }
-
-private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
-
-class WindowRouting : public ::testing::Test {
+class WindowRouting : public ::testing::Test, protected testenv::SiteWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(site.start(8470)) << "the built-in site port 8470 is taken";
-        win = window::build_window();
-        win->show();
-        ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains("[LAUNCHER] page loaded: " + window::URL() + "/"); }))
+        ASSERT_TRUE(open_window());
+        ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains(loaded_line(window::URL() + "/")); }))
             << out.text().toStdString();
     }
     void TearDown() override
     {
-        delete win;
-        site.stop();
-        // gtest writes its failure reports to standard output too: show them.
-        out.restore();
-        if (HasFailure())
-            std::fputs(out.text().toUtf8().constData(), stdout);
+        close_window();
+        out.restore_and_show_on_failure();
     }
 
-    QVariant evaluate(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        win->page()->runJavaScript(script, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
-        testenv::wait_until([&] { return done; });
-        return result;
-    }
-
-    CapturedStdout out;
-    devsite::DevSite site;
-    window::MainWindow *win = nullptr;
+    testenv::CapturedStdout out;
 };
 
 } // namespace
@@ -111,7 +52,7 @@ TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
         ASSERT_TRUE(testenv::wait_until([&] { return win->current_url() == window::URL() + "/ServicesPage.php"; }))
             << win->current_url().toStdString();
         // The address changes when the navigation commits; the load finishes a little later.
-        const QString services_loaded = "[LAUNCHER] page loaded: " + window::URL() + "/ServicesPage.php";
+        const QString services_loaded = loaded_line(window::URL() + "/ServicesPage.php");
         EXPECT_TRUE(testenv::wait_until([&] { return out.text().count(services_loaded) == (&c - cases) + 1; }));
         // Drop the converter line so the next case waits for its own.
         EXPECT_EQ(out.text().count(opened), 1);
@@ -130,7 +71,7 @@ TEST_F(WindowRouting, OnlySitePagesReceiveThePageScript)
     ASSERT_TRUE(other.start(0));
     const QString foreign = QStringLiteral("http://localhost:%1/").arg(other.port());
     win->load_url(foreign);
-    ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains("[LAUNCHER] page loaded: " + foreign); }));
+    ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains(loaded_line(foreign)); }));
     // Give a wrongly evaluated script every chance to arrive before looking.
     QTest::qWait(500);
     EXPECT_EQ(evaluate("typeof window.__v5").toString(), "undefined");
@@ -143,22 +84,18 @@ TEST_F(WindowRouting, OnlySitePagesReceiveThePageScript)
 // the site gave it: characters that an encoding of the query would change arrive as they are.
 TEST(WindowStart, TheLaunchTokenReachesLauncherAuthAsGiven)
 {
-    CapturedStdout out;
-    devsite::DevSite site;
-    ASSERT_TRUE(site.start(8470)) << "the built-in site port 8470 is taken";
+    testenv::CapturedStdout out;
+    testenv::SiteWindow sw;
+    devsite::DevSite &site = sw.site;
     const QString token = QStringLiteral("Ab9-._~+/=!$()*,;:@?");
     window::set_launch_token(token);
-    window::MainWindow *win = window::build_window();
-    win->show();
+    ASSERT_TRUE(sw.open_window());
     ASSERT_TRUE(testenv::wait_until([&] { return site.last_request("/launcher_auth.php").has_value(); }));
     EXPECT_EQ(QString::fromStdString(site.last_request("/launcher_auth.php")->query), "token=" + token);
     EXPECT_EQ(site.last_request("/launcher_auth.php")->count, 1);
     // The site does not know this token and sends the view on to its login page.
-    EXPECT_TRUE(testenv::wait_until([&] { return out.text().contains("[LAUNCHER] page loaded: "); }));
+    EXPECT_TRUE(testenv::wait_until([&] { return out.text().contains(testenv::SiteWindow::loaded_line("")); }));
     EXPECT_FALSE(out.text().contains(token)) << out.text().toStdString();
-    delete win;
-    site.stop();
-    out.restore();
-    if (::testing::Test::HasFailure())
-        std::fputs(out.text().toUtf8().constData(), stdout);
+    sw.close_window();
+    out.restore_and_show_on_failure();
 }
