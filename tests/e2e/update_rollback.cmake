@@ -1,15 +1,11 @@
 # The swap's rollback: a signed release executable that fails at start, with the packaged
-# launcher and the development update server of update_swap.cmake (which builds them); the
-# same fixed update port, so the same lock.
+# launcher and the development update server of the update fixture; the same fixed update
+# port, so the same lock.
 v5_add_test(test_update_rollback LABEL e2e TIMEOUT 300 LOCK site_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_rollback/test_update_rollback.cpp
-  LIBS v5devupdate v5core)
+  LIBS v5e2eupdate v5core)
 # The release's broken executable: a real program that ends with code 1 at once.
 add_executable(v5_exit_at_once ${CMAKE_CURRENT_LIST_DIR}/update_rollback/exit_at_once.cpp)
 set_target_properties(v5_exit_at_once PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-add_dependencies(test_update_rollback vorlan5-launcher-packaged vorlan5-devupdate v5_exit_at_once)
-target_compile_definitions(test_update_rollback PRIVATE
-  V5_PACKAGED_TEST_BUILD="${V5_PACKAGED_TEST_BUILD}"
-  V5_TEST_UPDATE_PORT=${V5_TEST_UPDATE_PORT}
-  V5_CMAKE_COMMAND="${CMAKE_COMMAND}"
-  V5_EXIT_AT_ONCE="$<TARGET_FILE:v5_exit_at_once>")
+add_dependencies(test_update_rollback v5_exit_at_once)
+target_compile_definitions(test_update_rollback PRIVATE V5_EXIT_AT_ONCE="$<TARGET_FILE:v5_exit_at_once>")

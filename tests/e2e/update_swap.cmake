@@ -1,38 +1,6 @@
 # The real swap: a packaged launcher, installed with `cmake --install` into a temporary
-# folder, updated from the development update server.
-#
-# The packaged launcher is a second configuration of the whole source tree (V5_PACKAGED
-# changes code in v5core and v5gui, not only in the program), built once as an external
-# project inside this build tree. Its settings point at loopback: the update port is fixed
-# at build time, and the launchers it starts open the built-in site URL, so these tests hold
-# the site's lock ("site_port"), which also keeps them from sharing the update port, used
-# by no other test.
-include(ExternalProject)
-# Below the kernel's range for outgoing connections (32768 and up), where a connection that
-# another test opens could hold the port just when the update server wants it.
-set(V5_TEST_UPDATE_PORT 28571 CACHE STRING "Update port built into the packaged launcher the tests install")
-set(V5_PACKAGED_TEST_BUILD ${CMAKE_BINARY_DIR}/packaged-launcher)
-ExternalProject_Add(vorlan5-launcher-packaged
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}
-  BINARY_DIR ${V5_PACKAGED_TEST_BUILD}
-  CMAKE_ARGS
-    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-    -DV5_PACKAGED=ON -DV5_PACKAGED_FOR_TESTS=ON
-    -DV5_BUILD_TESTS=OFF -DV5_BUILD_TOOLS=OFF
-    -DV5_UPDATE_HOST=127.0.0.1 -DV5_UPDATE_PORT=${V5_TEST_UPDATE_PORT}
-    -DV5_UPDATE_PUBLISHER=${V5_UPDATE_PUBLISHER}
-    -DV5_UPDATE_TRUST_ANCHOR=${CMAKE_BINARY_DIR}/devupdate-ca/ca.pem
-    -DV5_SANITIZE=${V5_SANITIZE}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  EXCLUDE_FROM_ALL OFF)
-
+# folder, updated from the development update server (support/update_fixture.cmake); the
+# fixed update port, so the site's lock.
 v5_add_test(test_update_swap LABEL e2e TIMEOUT 240 LOCK site_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_swap/test_update_swap.cpp
-  LIBS v5devupdate)
-# v5devupdate brings V5_DEV_CA_DIR, where the test finds the signing certificates.
-add_dependencies(test_update_swap vorlan5-launcher-packaged vorlan5-devupdate)
-target_compile_definitions(test_update_swap PRIVATE
-  V5_PACKAGED_TEST_BUILD="${V5_PACKAGED_TEST_BUILD}"
-  V5_TEST_UPDATE_PORT=${V5_TEST_UPDATE_PORT}
-  V5_CMAKE_COMMAND="${CMAKE_COMMAND}")
+  LIBS v5e2eupdate)

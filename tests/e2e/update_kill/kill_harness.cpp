@@ -1,6 +1,7 @@
 #include "kill_harness.h"
 
 #include "test_env.h"
+#include "update_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,17 +30,7 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
 
 namespace {
 
-QList<pid_t> all_pids()
-{
-    QList<pid_t> pids;
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const pid_t pid = static_cast<pid_t>(entry.toLongLong(&numeric));
-        if (numeric)
-            pids << pid;
-    }
-    return pids;
-}
+using e2eupdate::all_pids;
 
 QByteArray proc_file(pid_t pid, const char *name)
 {
@@ -48,15 +39,6 @@ QByteArray proc_file(pid_t pid, const char *name)
 }
 
 } // namespace
-
-QList<pid_t> processes_running(const QString &path)
-{
-    QList<pid_t> pids;
-    for (pid_t pid : all_pids())
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == path)
-            pids << pid;
-    return pids;
-}
 
 QList<pid_t> processes_with_argument(const QString &text)
 {

@@ -1,6 +1,6 @@
 // Pieces for killing an update run at a known place: the launcher with its standard output
 // in a pipe the test can fill (a thread that writes a trace line then stops right there),
-// the process table, and the installation as a map of files.
+// the process table (beside the update fixture's), and the installation as a map of files.
 #pragma once
 
 #include <QByteArray>
@@ -15,8 +15,6 @@ namespace killtest {
 // Every regular file below `dir`, by path relative to it.
 QMap<QString, QByteArray> snapshot(const QString &dir);
 
-// Pids of processes whose program is `path`.
-QList<pid_t> processes_running(const QString &path);
 // Pids of processes whose command line holds `text`.
 QList<pid_t> processes_with_argument(const QString &text);
 // Pids of the children of `pid`.

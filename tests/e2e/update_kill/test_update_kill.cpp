@@ -6,9 +6,9 @@
 // timer. After the kill every installed file must be its old or its new content, and the
 // launcher must start and bring the installation to the release.
 #include "kill_harness.h"
-#include "launcher_process.h"
 #include "test_env.h"
 #include "update/updater_p.h"
+#include "update_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +22,10 @@
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
+using namespace e2eupdate;
 
 namespace {
 
-const QString EXE = QStringLiteral("vorlan5-launcher");
 const QString BIG = QStringLiteral("data/big.bin");
 const qint64 BIG_HOLD = 3 * 1024 * 1024; // where "during a large file" stops
 const int ORDINARY_CHANGES = 4;          // big.bin, small.txt and the two files in new folders
@@ -69,38 +69,11 @@ QByteArray pattern(int seed, int size)
     return out;
 }
 
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-int run(const QString &program, const QStringList &args, QString *output)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(120000))
-        return -1;
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-class UpdateKillTest : public ::testing::TestWithParam<KillPoint> {
+class UpdateKillTest : public ::testing::TestWithParam<KillPoint>, protected UpdateFixture {
 protected:
     void SetUp() override
     {
-        install = root.filePath("Vorlan5 Launcher"); // a blank in the path on purpose
-        release = root.filePath("release");
-        tmp = root.filePath("tmp");
-        for (const char *dir : {"home/Documents", "run", "tmp", "release"})
-            ASSERT_TRUE(QDir(root.path()).mkpath(dir));
-        QString out;
-        ASSERT_EQ(run(V5_CMAKE_COMMAND, {"--install", V5_PACKAGED_TEST_BUILD, "--prefix", install}, &out), 0)
-            << out.toStdString();
-        exe = install + "/" + EXE;
-        ASSERT_TRUE(QFileInfo(exe).isExecutable());
+        ASSERT_TRUE(install_launcher("Vorlan5 Launcher")); // a blank in the path on purpose
         ASSERT_TRUE(write_file(install + "/" + BIG, pattern(1, 8 * 1024 * 1024)));
         ASSERT_TRUE(write_file(install + "/data/small.txt", "old small\n"));
         ASSERT_TRUE(write_file(install + "/data/keep.txt", "unchanged\n"));
@@ -114,37 +87,22 @@ protected:
         ASSERT_TRUE(write_file(release + "/data/small.txt", "new small, longer than the old one\n"));
         ASSERT_TRUE(write_file(release + QStringLiteral("/new folder/\u00fcber n\u00e4chstes/notes.txt"), "notes\n"));
         ASSERT_TRUE(write_file(release + "/new folder/second.bin", pattern(3, 300 * 1024)));
-        ASSERT_TRUE(write_file(release + "/" + EXE, testenv::read_file(exe) + "\nvorlan5 newer build\n"));
-        QFile::setPermissions(release + "/" + EXE, QFile::permissions(exe));
-        ASSERT_EQ(run(testenv::bin_dir() + "/vorlan5-devupdate",
-                      {"sign", "--cert", QStringLiteral(V5_DEV_CA_DIR "/signer.pem"), "--key",
-                       QStringLiteral(V5_DEV_CA_DIR "/signer.key"), release + "/" + EXE},
-                      &out),
-                  0)
-            << out.toStdString();
+        ASSERT_TRUE(put_newer_exe());
         new_files = killtest::snapshot(release);
         ASSERT_NE(new_files.value(EXE), old_files.value(EXE));
     }
 
-    void TearDown() override
-    {
-        kill_everything();
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(5000);
-        }
-    }
+    // The fixture ends the launchers and the server after this.
+    void TearDown() override { kill_everything(); }
 
     // Every launcher of this installation and every swap script of this test.
     void kill_everything()
     {
-        for (pid_t pid : killtest::processes_with_argument(script()))
+        for (pid_t pid : killtest::processes_with_argument(swap_script()))
             ::kill(pid, SIGKILL);
-        for (pid_t pid : killtest::processes_running(exe))
+        for (pid_t pid : processes_running(exe))
             ::kill(pid, SIGKILL);
     }
-
-    QString script() const { return tmp + "/v5_update.sh"; }
 
     static ino_t inode_of(const QString &path)
     {
@@ -162,28 +120,7 @@ protected:
         return order;
     }
 
-    void start_server(const QString &hold)
-    {
-        QStringList args{"--port", QString::number(V5_TEST_UPDATE_PORT), "--release", release};
-        if (!hold.isEmpty())
-            args << "--hold-once" << hold;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(testenv::bin_dir() + "/vorlan5-devupdate", args);
-        ASSERT_TRUE(testenv::wait_until(
-            [&] { return server_output().contains("Serving") || server.state() == QProcess::NotRunning; }));
-        ASSERT_TRUE(server_output().contains("Serving")) << server_text.toStdString();
-    }
-
-    QString server_output()
-    {
-        server_text += QString::fromUtf8(server.readAll());
-        return server_text;
-    }
-
-    bool wait_server(const QString &text, std::chrono::milliseconds timeout = 60s)
-    {
-        return testenv::wait_until([&] { return server_output().contains(text); }, timeout);
-    }
+    bool wait_server(const QString &text) { return server_says(text, 1, 60s); }
 
     // The partial files of an interrupted transfer, by their relative path.
     static QStringList partials(const QMap<QString, QByteArray> &files)
@@ -227,11 +164,7 @@ protected:
         std::cout << "[kill " << GetParam().name << "] " << when << ": " << state.join(", ").toStdString() << std::endl;
     }
 
-    QTemporaryDir root;
-    QString install, release, tmp, exe;
     QMap<QString, QByteArray> old_files, new_files;
-    QProcess server;
-    QString server_text;
 };
 
 } // namespace
@@ -266,7 +199,7 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
     default:
         break;
     }
-    start_server(hold);
+    ASSERT_TRUE(start_server(hold.isEmpty() ? QStringList() : QStringList{"--hold-once", hold}));
 
     killtest::PipedLauncher first(root.filePath("home"), root.filePath("run"), tmp, root.filePath("first.out"));
     if (point == Point::before_check)
@@ -340,15 +273,15 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
         ASSERT_TRUE(first.leave_room(updated_line.toUtf8().size())) << "the launcher was still writing" << context();
         ::kill(static_cast<pid_t>(server.processId()), SIGUSR1);
         ASSERT_TRUE(testenv::wait_until(
-            [&] { return QFileInfo::exists(script()) && killtest::blocked_writing(first.pid(), 1, true); }, 30s))
+            [&] { return QFileInfo::exists(swap_script()) && killtest::blocked_writing(first.pid(), 1, true); }, 30s))
             << "the swap script was not written, or the launcher did not stop at the next line"
             << "\nserver:\n"
             << server_output().toStdString();
-        EXPECT_TRUE(killtest::processes_with_argument(script()).isEmpty()) << "the swap script started early";
+        EXPECT_TRUE(killtest::processes_with_argument(swap_script()).isEmpty()) << "the swap script started early";
         first.kill();
         EXPECT_TRUE(first.output().contains(updated_line)) << context();
         EXPECT_FALSE(first.output().contains("Restarting to apply exe update")) << context();
-        EXPECT_TRUE(killtest::processes_with_argument(script()).isEmpty()) << "the swap script started";
+        EXPECT_TRUE(killtest::processes_with_argument(swap_script()).isEmpty()) << "the swap script started";
         break;
     }
     case Point::during_swap: {
@@ -358,7 +291,7 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
         pid_t sh = 0;
         ASSERT_TRUE(testenv::wait_until(
             [&] {
-                for (pid_t pid : killtest::processes_with_argument(script()))
+                for (pid_t pid : killtest::processes_with_argument(swap_script()))
                     if (!killtest::children_of(pid).isEmpty())
                         sh = pid;
                 return sh != 0;
@@ -380,65 +313,58 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
         // it never reaches its first milestone and the script keeps waiting on it, the new
         // program already moved in. The first launcher opened its own log long before.
         ASSERT_TRUE(first.wait_for_output("[UPDATER] Checking for updates...", 60s)) << context();
-        const QString log_file = root.filePath("home/Documents/Vorlan5Launcher.log");
-        ASSERT_TRUE(QFile::remove(log_file));
-        ASSERT_EQ(mkfifo(QFile::encodeName(log_file).constData(), 0600), 0);
+        ASSERT_TRUE(QFile::remove(log_file()));
+        ASSERT_EQ(mkfifo(QFile::encodeName(log_file()).constData(), 0600), 0);
         const ino_t old_inode = inode_of(exe);
         pid_t sh = 0;
         ASSERT_TRUE(testenv::wait_until(
             [&] {
-                const QList<pid_t> scripts = killtest::processes_with_argument(script());
+                const QList<pid_t> scripts = killtest::processes_with_argument(swap_script());
                 sh = scripts.isEmpty() ? 0 : scripts.first();
-                return sh != 0 && inode_of(exe) != old_inode && !killtest::processes_running(exe).isEmpty();
+                return sh != 0 && inode_of(exe) != old_inode && !processes_running(exe).isEmpty();
             },
             90s))
             << "the script never moved the new program in and started it" << context();
         ::kill(-sh, SIGKILL);
         ::kill(sh, SIGKILL);
         kill_everything();
-        ASSERT_TRUE(QFile::remove(log_file));
+        ASSERT_TRUE(QFile::remove(log_file()));
         break;
     }
     }
     kill_everything();
     ASSERT_TRUE(testenv::wait_until(
-        [&] {
-            return killtest::processes_running(exe).isEmpty() && killtest::processes_with_argument(script()).isEmpty();
-        },
+        [&] { return processes_running(exe).isEmpty() && killtest::processes_with_argument(swap_script()).isEmpty(); },
         20s))
         << "processes of the killed run are still there";
     expect_each_file_old_or_new("after the kill");
 
     // Started again against the same server, which holds no more.
     const int server_seen = server_output().size();
-    testenv::LauncherProcess again(root.filePath("home"), root.filePath("run"));
-    QProcessEnvironment env = again.process().processEnvironment();
-    env.insert("TMPDIR", tmp);
-    again.process().setProcessEnvironment(env);
-    again.start(exe);
-    ASSERT_TRUE(again.wait_for_output("[UPDATER] Checking for updates...", 60s))
+    const auto again = launcher();
+    again->start(exe);
+    ASSERT_TRUE(again->wait_for_output("[UPDATER] Checking for updates...", 60s))
         << "the launcher did not start after the kill:\n"
-        << again.output().toStdString();
+        << again->output().toStdString();
 
     // It, and the new launcher its swap starts, bring the installation to the release; the
     // last run finds nothing to send and goes on to its window.
-    const QString log_file = root.filePath("home/Documents/Vorlan5Launcher.log");
     const bool converged = testenv::wait_until(
         [&] {
             return server_output().mid(server_seen).contains("update_end after 0 file(s)") &&
-                   testenv::read_file(log_file).contains("Starting the web view event loop");
+                   log().contains("Starting the web view event loop");
         },
         150s);
     ASSERT_TRUE(converged) << "the next run did not converge:\nlauncher:\n"
-                           << again.output().toStdString() << "\nserver:\n"
+                           << again->output().toStdString() << "\nserver:\n"
                            << server_output().toStdString() << "\nlog:\n"
-                           << testenv::read_file(log_file).toStdString();
+                           << log().toStdString();
     const QMap<QString, QByteArray> final_files = killtest::snapshot(install);
     EXPECT_EQ(final_files.keys(), new_files.keys());
     for (auto it = new_files.cbegin(); it != new_files.cend(); ++it)
         EXPECT_TRUE(final_files.value(it.key()) == it.value()) << it.key().toStdString() << " differs from the release";
     EXPECT_TRUE(QFileInfo(exe).isExecutable());
-    EXPECT_FALSE(killtest::processes_running(exe).isEmpty()) << "no launcher runs at the end";
+    EXPECT_FALSE(processes_running(exe).isEmpty()) << "no launcher runs at the end";
     expect_each_file_old_or_new("after the next run");
 }
 

@@ -5,138 +5,29 @@
 // to its main window instead of swapping again. Then the script alone, as the seam writes
 // and starts it, with small programs that stand for the old and the new launcher and end,
 // crash, come up or hang.
-#include "launcher_process.h"
 #include "platform/platform.h"
 #include "test_env.h"
+#include "update_fixture.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
 #include <gtest/gtest.h>
+
+using namespace e2eupdate;
 
 namespace {
 
-const QString EXE = QStringLiteral("vorlan5-launcher");
-
-// Pids of running processes whose program is `path`.
-QList<qint64> processes_running(const QString &path)
-{
-    QList<qint64> pids;
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric && QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == path)
-            pids << pid;
-    }
-    return pids;
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-int run(const QString &program, const QStringList &args, QString *output = nullptr)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(120000))
-        return -1;
-    if (output)
-        *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-class UpdateRollbackTest : public ::testing::Test {
+class UpdateRollbackTest : public ::testing::Test, protected UpdateFixture {
 protected:
     void SetUp() override
     {
         // Blanks and letters outside ASCII in both folders that the script names.
-        install = root.filePath(QStringLiteral("Vorlan5 Launcher J\u00fcrgen"));
-        tmp = root.filePath(QStringLiteral("tmp \u0416"));
-        release = root.filePath("release");
-        for (const QString &dir : {QStringLiteral("home/Documents"), QStringLiteral("run"), tmp, release})
-            ASSERT_TRUE(QDir(root.path()).mkpath(dir));
-        QString out;
-        ASSERT_EQ(run(V5_CMAKE_COMMAND, {"--install", V5_PACKAGED_TEST_BUILD, "--prefix", install}, &out), 0)
-            << out.toStdString();
-        exe = install + "/" + EXE;
-        ASSERT_TRUE(QFileInfo(exe).isExecutable());
-        QDirIterator it(install, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString from = it.next();
-            ASSERT_TRUE(write_file(release + "/" + QDir(install).relativeFilePath(from), testenv::read_file(from)));
-        }
+        ASSERT_TRUE(install_launcher(QStringLiteral("Vorlan5 Launcher J\u00fcrgen"), QStringLiteral("tmp \u0416")));
+        ASSERT_TRUE(copy_install_to_release());
     }
-
-    void TearDown() override
-    {
-        for (qint64 pid : processes_running(exe))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(5000);
-        }
-    }
-
-    // The release's executable: `program`, signed by the expected publisher.
-    QByteArray put_signed_exe(const QString &program)
-    {
-        const QString path = release + "/" + EXE;
-        EXPECT_TRUE(QFile::remove(path));
-        EXPECT_TRUE(QFile::copy(program, path));
-        QFile::setPermissions(path, QFile::permissions(exe));
-        const QString ca = QStringLiteral(V5_DEV_CA_DIR);
-        QString out;
-        EXPECT_EQ(run(testenv::bin_dir() + "/vorlan5-devupdate",
-                      {"sign", "--cert", ca + "/signer.pem", "--key", ca + "/signer.key", path}, &out),
-                  0)
-            << out.toStdString();
-        return testenv::read_file(path);
-    }
-
-    void start_server()
-    {
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(testenv::bin_dir() + "/vorlan5-devupdate",
-                     {"--port", QString::number(V5_TEST_UPDATE_PORT), "--release", release});
-        ASSERT_TRUE(server_says("Serving"));
-    }
-
-    bool server_says(const QString &text, int times = 1, std::chrono::seconds limit = std::chrono::seconds(20))
-    {
-        return testenv::wait_until(
-                   [&] {
-                       server_output += QString::fromUtf8(server.readAll());
-                       return server_output.count(text) >= times || server.state() == QProcess::NotRunning;
-                   },
-                   limit) &&
-               server_output.count(text) >= times;
-    }
-
-    std::unique_ptr<testenv::LauncherProcess> launcher()
-    {
-        auto p = std::make_unique<testenv::LauncherProcess>(root.filePath("home"), root.filePath("run"));
-        QProcessEnvironment env = p->process().processEnvironment();
-        env.insert("TMPDIR", tmp); // where the swap script and its marker go
-        p->process().setProcessEnvironment(env);
-        return p;
-    }
-
-    QString log_file() const { return root.filePath("home/Documents/Vorlan5Launcher.log"); }
-    QString log() const { return QString::fromUtf8(testenv::read_file(log_file())); }
-
-    QTemporaryDir root;
-    QString install, tmp, release, exe;
-    QProcess server;
-    QString server_output;
 };
 
 } // namespace
@@ -144,9 +35,9 @@ protected:
 TEST_F(UpdateRollbackTest, ExecutableThatEndsAtStartIsRolledBackAndTheOldLauncherRuns)
 {
     const QByteArray original = testenv::read_file(exe);
-    const QByteArray broken = put_signed_exe(QStringLiteral(V5_EXIT_AT_ONCE));
-    ASSERT_NE(broken, original);
-    start_server();
+    ASSERT_TRUE(put_exe_from(QStringLiteral(V5_EXIT_AT_ONCE)));
+    ASSERT_NE(release_exe(), original);
+    ASSERT_TRUE(start_server());
 
     auto first = launcher();
     first->start(exe);
@@ -154,7 +45,7 @@ TEST_F(UpdateRollbackTest, ExecutableThatEndsAtStartIsRolledBackAndTheOldLaunche
     const QString out = first->output();
     EXPECT_EQ(first->process().exitCode(), 9) << out.toStdString();
     EXPECT_TRUE(out.contains("[UPDATER] Restarting to apply exe update...")) << out.toStdString();
-    EXPECT_TRUE(server_says("sent vorlan5-launcher")) << server_output.toStdString();
+    EXPECT_TRUE(server_says("sent vorlan5-launcher")) << server_output().toStdString();
     // Set the first run's log aside: the log that appears next is the restarted launcher's.
     ASSERT_TRUE(QFile::rename(log_file(), log_file() + ".first"));
 
@@ -172,20 +63,19 @@ TEST_F(UpdateRollbackTest, ExecutableThatEndsAtStartIsRolledBackAndTheOldLaunche
     EXPECT_FALSE(processes_running(exe).isEmpty());
     EXPECT_FALSE(QFile::exists(exe + ".new"));
     EXPECT_FALSE(QFile::exists(exe + ".old"));
-    EXPECT_TRUE(testenv::wait_until([&] {
-        return !QFile::exists(tmp + "/v5_update.sh") && !QFile::exists(tmp + "/v5_update.pending");
-    })) << QDir(tmp).entryList(QDir::Files).join(", ").toStdString();
+    EXPECT_TRUE(testenv::wait_until([&] { return !QFile::exists(swap_script()) && !QFile::exists(swap_marker()); }))
+        << QDir(tmp).entryList(QDir::Files).join(", ").toStdString();
 
     // Its update check is offered the release again...
-    EXPECT_TRUE(server_says("update_check with", 2, std::chrono::seconds(60))) << server_output.toStdString();
-    EXPECT_TRUE(server_says("sent vorlan5-launcher", 2, std::chrono::seconds(60))) << server_output.toStdString();
+    EXPECT_TRUE(server_says("update_check with", 2, std::chrono::seconds(60))) << server_output().toStdString();
+    EXPECT_TRUE(server_says("sent vorlan5-launcher", 2, std::chrono::seconds(60))) << server_output().toStdString();
     // ...but it does not swap again in this run: it goes on to its main window.
     EXPECT_TRUE(testenv::wait_until([&] { return log().contains("Qt5: setQuitOnLastWindowClosed(False)"); },
                                     std::chrono::seconds(60)))
         << log().toStdString();
     EXPECT_EQ(testenv::read_file(exe), original);
     EXPECT_FALSE(QFile::exists(exe + ".new"));
-    EXPECT_FALSE(QFile::exists(tmp + "/v5_update.sh"));
+    EXPECT_FALSE(QFile::exists(swap_script()));
     EXPECT_FALSE(processes_running(exe).isEmpty());
 }
 
