@@ -79,19 +79,15 @@ void finish(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)
     t->done = true;
     item->deleteLater();
     const QString written = item->downloadDirectory() + QLatin1Char('/') + item->downloadFileName();
-    const int dot = t->name.lastIndexOf(QLatin1Char('.'));
-    const bool has_suffix = dot > 0 && dot < t->name.size() - 1;
-    const QString stem = has_suffix ? t->name.left(dot) : t->name;
-    const QString suffix = has_suffix ? t->name.mid(dot) : QString();
     QString path;
     try {
         const QString folder = core::downloads_dir();
         if (!QDir().mkpath(folder))
             throw std::runtime_error("cannot create the downloads folder");
         // Taking the free name and putting the file there is one step.
-        path = output_names::move_into(written, folder, output_names::parenthesised(stem, suffix));
+        path = output_names::move_download(written, folder, t->name);
     } catch (const std::exception &e) {
-        trace(QStringLiteral("web download %1 failed: %2").arg(t->name, QString::fromLocal8Bit(e.what())));
+        trace(QStringLiteral("web download %1 failed: %2").arg(t->name, QString::fromUtf8(e.what())));
         t->folder.reset();
         return;
     }
