@@ -5,7 +5,7 @@
 //   vorlan5-update-bench raw-send DIR PORT       sends every file's bytes over one socket
 //   vorlan5-update-bench raw-recv PORT OUT_FILE  receives them into one file
 #include "update/digest_cache.h"
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "update/md5.h"
 
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <cstdio>
 #include <openssl/evp.h>

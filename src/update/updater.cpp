@@ -1,6 +1,6 @@
 // The update run: hash the installation, send the manifest, store what comes back, report
 // status, progress and one outcome, and swap in a new executable last.
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include "core/compact_json.h"
 #include "core/paths.h"

@@ -1,6 +1,6 @@
 // The installation as the update run sees it: digests, the manifest walk, and where a
 // received file may be written.
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include "update/digest_cache.h"
 #include "update/md5.h"

@@ -1,7 +1,7 @@
 #include "server.h"
 
 #include "core/compact_json.h"
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "update/digest_cache.h"
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 #include "test_env.h"
 
 #include "core/compact_json.h"
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -5,7 +5,7 @@
 
 #include "signing.h"
 #include "settings.h"
-#include "update/updater.h"
+#include "update/updater_p.h"
 
 #include <QCryptographicHash>
 #include <QDir>

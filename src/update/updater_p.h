@@ -1,0 +1,122 @@
+// The update run's parts: the protocol (framing over one TCP connection), the manifest, the
+// run itself with what it takes from its surroundings, and the swap. Reached by the update
+// module, the development update server, the benchmarks and the tests.
+#pragma once
+
+#include "update/updater.h"
+#include "update/connection.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <QSet>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace core {
+class JsonValue;
+}
+
+namespace updater {
+
+// A frame body above this is refused before any of it is read.
+inline constexpr std::uint32_t MAX_FRAME = 16u * 1024 * 1024;
+inline constexpr std::size_t BLOCK = 65536;
+
+// A failure of the exchange that is not the connection's (a frame too large, a body that
+// is no JSON, a message that lacks a member).
+class ProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- protocol ---------------------------------------------------------------------------
+
+void _send(Connection &conn, const core::JsonValue &obj);
+// The length and body that _send sends, for a sender that adds content behind them.
+QByteArray _frame(const core::JsonValue &obj);
+// One frame's JSON value; none when the stream ends inside the frame or the length is 0.
+std::optional<QJsonValue> _recv(Connection &conn);
+// Exactly n bytes, or none when the stream ends first.
+std::optional<QByteArray> _recvall(Connection &conn, std::size_t n);
+// The n content bytes of one file; none on abort or at the end of the stream.
+std::optional<std::string> _recvall_progress(Connection &conn, std::uint64_t n,
+                                             const std::function<void(std::uint64_t)> &on_progress,
+                                             const std::atomic<bool> &abort_flag);
+// The same reading loop, handing each piece to `sink` instead of collecting it, so that
+// an ordinary file never has to fit in memory. False on abort or at the end of the stream.
+bool _recv_into(Connection &conn, std::uint64_t n, const std::function<void(const char *, std::size_t)> &sink,
+                const std::function<void(std::uint64_t)> &on_progress, const std::atomic<bool> &abort_flag);
+
+// ---- run --------------------------------------------------------------------------------
+
+extern std::atomic<bool> _abort_flag;
+
+
+// MD5 of a file's content in lower-case hex, read in blocks of 64 KiB. Throws when the
+// file cannot be opened or read.
+QString _md5(const QString &path);
+
+class DigestCache;
+
+// Relative path ("/" separated) and digest of every readable file below `install_dir`:
+// a directory's own files first, then its subdirectories; links to directories skipped.
+// With a cache, a file whose stamp it still knows is not read again, and the cache is
+// brought up to date with the files as they are.
+std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, DigestCache *cache = nullptr);
+// The same paths in the same order, without reading the files.
+std::vector<QString> _manifest_paths(const QString &install_dir);
+// Neither lists the partial files (".<name>.v5part-XXXXXX") that a transfer writes before
+// it is complete.
+
+// Removes the partial files that an interrupted run (a quit or a kill) left below
+// `install_dir`, and the folders that held nothing else. Gives their relative paths.
+std::vector<QString> _remove_partials(const QString &install_dir);
+
+// Where a received ordinary file may go: the normalised relative path ("/" separated),
+// or empty when rel is absolute, starts with a separator, names a drive, climbs out, or
+// (where links exist) leads through a link to somewhere outside `install_dir`.
+QString _safe_destination(const QString &install_dir, const QString &rel);
+
+// The same check for the many files of one run: the install folder is resolved once, and
+// a folder found inside it is not resolved again.
+class Destinations {
+public:
+    explicit Destinations(QString install_dir);
+    QString check(const QString &rel);
+
+private:
+    QString install_dir_;
+    std::filesystem::path base_; // the install folder with its links resolved
+    bool base_ok_ = false;
+    QSet<QString> inside_; // parent folders (relative) already found inside
+};
+
+using SwapFn = std::function<void(const std::string &data, const std::string &exe_path, const StatusFn &log)>;
+
+// Everything a run takes from its surroundings; check_and_update fills it from the
+// running executable and the built-in settings.
+struct RunSetup {
+    std::string exe_path;
+    std::string host;
+    int port = 0;
+    std::string publisher;
+    std::string trust_anchor;
+    SwapFn swap; // _swap_exe unless replaced
+    QString digest_cache; // the digest cache file; empty for none
+};
+
+RunSetup _default_setup();
+void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done);
+
+// Writes the ".new" executable and the swap script, starts it and ends the process with
+// code 9. Throws (and the process lives on) when any step before the end fails.
+void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log);
+
+} // namespace updater
