@@ -116,15 +116,16 @@ public:
             emit answered(id, false, QStringLiteral("refused: this page may not call the host"));
             return;
         }
-        const QVariantList args = QJsonDocument::fromJson(args_json.toUtf8()).array().toVariantList();
         QPointer<HostObject> self(this);
         // Operations may block for minutes (ffmpeg), so each call gets a worker of its own.
         // The call shares the host object: when the window goes (the tray's Quit) while it
-        // runs, the object lives on until the call has returned.
-        auto job = [self, api = api_, id, name, args]() mutable {
+        // runs, the object lives on until the call has returned. The arguments are read on
+        // the worker too: the GUI thread carries every call's request and answer.
+        auto job = [self, api = api_, id, name, args_json]() mutable {
             bool ok = true;
             QString payload;
             try {
+                const QVariantList args = QJsonDocument::fromJson(args_json.toUtf8()).array().toVariantList();
                 const QVariant result = api->call(name, args);
                 const QJsonArray wrapped{QJsonValue::fromVariant(result)};
                 payload = QString::fromUtf8(QJsonDocument(wrapped).toJson(QJsonDocument::Compact));
