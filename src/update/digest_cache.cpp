@@ -63,11 +63,7 @@ bool same(const platform::FileStamp &a, const platform::FileStamp &b)
 
 std::string seam_path(const QString &path)
 {
-#ifdef _WIN32
     return path.toUtf8().toStdString();
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
 }
 
 } // namespace

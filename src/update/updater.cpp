@@ -3,6 +3,7 @@
 #include "update/updater_p.h"
 
 #include "core/compact_json.h"
+#include "core/fs_path.h"
 #include "core/paths.h"
 #include "core/trace.h"
 #include "platform/platform.h"
@@ -58,34 +59,15 @@ bool is_empty(const QJsonValue &v)
     return false;
 }
 
-// A path as the seam gives it: UTF-8 on Windows (decodeName would read it in the ANSI
-// code page there), the file system's own bytes elsewhere.
+// Paths cross the seam as UTF-8 on every system (core::to_fs_path names files so too).
 QString path_text(const std::string &p)
 {
-#ifdef _WIN32
     return QString::fromUtf8(p.data(), static_cast<int>(p.size()));
-#else
-    return QFile::decodeName(QByteArray::fromStdString(p));
-#endif
 }
 
-std::filesystem::path fs_path(const QString &s)
-{
-#ifdef _WIN32
-    return std::filesystem::path(s.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(s).toStdString());
-#endif
-}
-
-// A path as the seam takes it.
 std::string seam_path(const QString &s)
 {
-#ifdef _WIN32
     return s.toUtf8().toStdString();
-#else
-    return QFile::encodeName(s).toStdString();
-#endif
 }
 
 // Creates the missing folders above `file`, remembering them so that a file that never
@@ -274,7 +256,7 @@ struct Run {
 
         if (platform::needs_signature(dest_rel.toStdString(), exe_name.toStdString())) {
             const platform::SignatureCheck check = platform::verify_signature_file(
-                QFile::encodeName(part->fileName()).toStdString(), setup.publisher, setup.trust_anchor);
+                seam_path(part->fileName()), setup.publisher, setup.trust_anchor);
             if (!check.ok) {
                 status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
                 return true;
@@ -288,7 +270,7 @@ struct Run {
             throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part->errorString().toStdString());
         part->close();
         std::error_code ec;
-        std::filesystem::rename(fs_path(part->fileName()), fs_path(dest), ec);
+        std::filesystem::rename(core::to_fs_path(part->fileName()), core::to_fs_path(dest), ec);
         if (ec)
             throw std::runtime_error("cannot write " + rel.toStdString() + ": " + ec.message());
         cleanup.landed = true;

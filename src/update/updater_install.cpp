@@ -2,6 +2,8 @@
 // received file may be written.
 #include "update/updater_p.h"
 
+#include "core/fs_path.h"
+
 #include "update/digest_cache.h"
 #include "update/md5.h"
 
@@ -20,25 +22,8 @@ namespace updater {
 
 namespace {
 
-fs::path to_path(const QString &s)
-{
-#ifdef _WIN32
-    return fs::path(s.toStdWString());
-#else
-    return fs::path(QFile::encodeName(s).toStdString());
-#endif
-}
-
-QString from_path(const fs::path &p)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(p.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(p.native()));
-#endif
-}
-
-// A path as the seam takes it: UTF-8 on Windows, the file system's bytes elsewhere.
+// A path as the seam takes it: UTF-8 (on Linux the path's own bytes, which core::to_fs_path
+// made UTF-8).
 std::string seam_path(const fs::path &p)
 {
 #ifdef _WIN32
@@ -56,7 +41,7 @@ bool is_partial(const fs::path &name)
     if (native.size() < 16 || native[0] != '.')
         return false;
     static const QRegularExpression partial(QStringLiteral("^\\..+\\.v5part-[A-Za-z0-9]{6}$"));
-    return partial.match(from_path(name)).hasMatch();
+    return partial.match(core::from_fs_path(name)).hasMatch();
 }
 
 void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QString, fs::path>> &out)
@@ -89,11 +74,11 @@ void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QStr
         }
         if (type != fs::file_type::regular || is_partial(path.filename()))
             continue;
-        QString rel = prefix + from_path(path.filename());
+        QString rel = prefix + core::from_fs_path(path.filename());
         out.emplace_back(rel.replace(QLatin1Char('\\'), QLatin1Char('/')), path);
     }
     for (const fs::path &sub : subdirs)
-        walk(sub, prefix + from_path(sub.filename()) + QLatin1Char('/'), out);
+        walk(sub, prefix + core::from_fs_path(sub.filename()) + QLatin1Char('/'), out);
 }
 
 bool inside(const fs::path &base, const fs::path &candidate)
@@ -134,7 +119,7 @@ void find_partials(const fs::path &dir, std::vector<fs::path> &out)
 
 std::vector<QString> _remove_partials(const QString &install_dir)
 {
-    const fs::path base = to_path(install_dir);
+    const fs::path base = core::to_fs_path(install_dir);
     std::vector<fs::path> partials;
     find_partials(base, partials);
     std::vector<QString> removed;
@@ -143,7 +128,7 @@ std::vector<QString> _remove_partials(const QString &install_dir)
         if (!fs::remove(path, ec) || ec)
             continue; // left for the next run; the manifest leaves it out meanwhile
         const fs::path rel = path.lexically_relative(base);
-        removed.push_back(from_path(rel).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        removed.push_back(core::from_fs_path(rel).replace(QLatin1Char('\\'), QLatin1Char('/')));
         if (rel.empty() || *rel.begin() == "..")
             continue;
         // Folders made for the file that never landed go too, as long as nothing else is in
@@ -160,7 +145,7 @@ QString _md5(const QString &path)
 {
     Md5 md5;
     Md5::Digest digest{};
-    if (!md5.file(to_path(path), digest))
+    if (!md5.file(core::to_fs_path(path), digest))
         throw std::runtime_error("cannot read " + path.toStdString());
     return Md5::hex(digest);
 }
@@ -168,7 +153,7 @@ QString _md5(const QString &path)
 std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, DigestCache *cache)
 {
     std::vector<std::pair<QString, fs::path>> files;
-    walk(to_path(install_dir), QString(), files);
+    walk(core::to_fs_path(install_dir), QString(), files);
 
     // What the cache still knows needs no reading; the rest is hashed below.
     std::vector<std::optional<Md5::Digest>> digests(files.size());
@@ -235,7 +220,7 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
 std::vector<QString> _manifest_paths(const QString &install_dir)
 {
     std::vector<std::pair<QString, fs::path>> files;
-    walk(to_path(install_dir), QString(), files);
+    walk(core::to_fs_path(install_dir), QString(), files);
     std::vector<QString> out;
     out.reserve(files.size());
     for (auto &file : files)
@@ -251,7 +236,7 @@ QString _safe_destination(const QString &install_dir, const QString &rel)
 Destinations::Destinations(QString install_dir) : install_dir_(std::move(install_dir))
 {
     std::error_code ec;
-    base_ = fs::weakly_canonical(to_path(install_dir_), ec);
+    base_ = fs::weakly_canonical(core::to_fs_path(install_dir_), ec);
     base_ok_ = !ec;
 }
 
@@ -291,9 +276,9 @@ QString Destinations::check(const QString &rel)
     if (inside_.contains(parent_rel))
         return dest;
     std::error_code ec;
-    fs::path parent = to_path(install_dir_);
+    fs::path parent = core::to_fs_path(install_dir_);
     for (int i = 0; i + 1 < parts.size(); ++i)
-        parent /= to_path(parts[i]);
+        parent /= core::to_fs_path(parts[i]);
     const fs::path resolved = fs::weakly_canonical(parent, ec);
     if (ec || !inside(base_, resolved))
         return {};

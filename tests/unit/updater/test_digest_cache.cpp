@@ -24,7 +24,7 @@ using Manifest = std::vector<std::pair<QString, QString>>;
 
 std::string seam(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return path.toUtf8().toStdString();
 }
 
 platform::FileStamp stamp_of(const QString &path)
