@@ -1,5 +1,6 @@
 // Linux side of the seam: process, single instance and show requests.
 #include "platform/platform.h"
+#include "platform/posix_util.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,6 +94,14 @@ bool show_socket_address(sockaddr_un &addr)
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+// A stream socket for the show-request address put in `addr`; -1 when there is none.
+int show_socket(sockaddr_un &addr)
+{
+    if (!show_socket_address(addr))
+        return -1;
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
 } // namespace
@@ -185,9 +193,7 @@ std::string show_request_socket_path()
 void bring_back_windows(const std::string &title)
 {
     sockaddr_un addr;
-    if (!show_socket_address(addr))
-        return;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = show_socket(addr);
     if (fd < 0)
         return;
     // One deadline for connecting, sending and the answer: a running launcher that is busy
@@ -217,9 +223,7 @@ void bring_back_windows(const std::string &title)
 void serve_show_requests(std::function<void(const std::string &title, ShowAnswer answer)> on_show)
 {
     sockaddr_un addr;
-    if (!show_socket_address(addr))
-        return;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = show_socket(addr);
     if (fd < 0)
         return;
     // We hold the instance lock, so a socket file left here belongs to a launcher that died.
@@ -297,16 +301,7 @@ bool open_folder(const std::string &folder)
         (void)!write(report[1], &err, sizeof err);
         _exit(127);
     }
-    close(report[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    int err = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    return got == 0;
+    return detail::exec_report(pid, report) == 0;
 }
 
 } // namespace platform

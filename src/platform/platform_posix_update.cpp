@@ -1,11 +1,11 @@
 // Linux side of the seam for updates: which files need a signature, and the swap script.
 #include "platform/platform.h"
+#include "platform/posix_util.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
@@ -157,16 +157,8 @@ void start_swap_script(const std::string &script_path, const std::string &, cons
         [[maybe_unused]] ssize_t w = write(keep, &err, sizeof err);
         _exit(127);
     }
-    close(report[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    int err = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err))
+    const int err = detail::exec_report(child, report);
+    if (err > 0)
         throw std::runtime_error(std::string("cannot start /bin/sh: ") + std::strerror(err));
 }
 

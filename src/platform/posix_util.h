@@ -1,0 +1,32 @@
+// Small pieces that the Linux side of the seam shares between its files.
+#pragma once
+
+#include <cerrno>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform::detail {
+
+// The parent's half of starting a detached program: an intermediate child forks the
+// program's process and ends, and a close-on-exec pipe (`report`, both ends still open
+// here) carries errno from a fork or exec that failed. Reaps the intermediate child and
+// closes the pipe. 0: the exec worked (the pipe closed unread); above 0: the errno sent;
+// -1: the pipe gave no clear answer.
+inline int exec_report(pid_t child, const int report[2])
+{
+    close(report[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == 0)
+        return 0;
+    return got == static_cast<ssize_t>(sizeof err) && err > 0 ? err : -1;
+}
+
+} // namespace platform::detail
