@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QThread>
+#include <optional>
 #include <random>
 
 #include <X11/Xatom.h>
@@ -46,22 +47,29 @@ QString read_title(Display *d, Window w)
     return {};
 }
 
-long read_pid(Display *d, Window w)
+// The single item of a 32-bit window property of `type` (Xlib hands it over as a long);
+// none when the property is missing or holds another count.
+std::optional<unsigned long> read_one(Display *d, Window w, const char *property, Atom type)
 {
-    Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    Atom type;
+    Atom actual;
     int format;
     unsigned long count, after;
     unsigned char *data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
         data) {
         if (count == 1)
-            pid = static_cast<long>(*reinterpret_cast<unsigned long *>(data));
+            value = *reinterpret_cast<unsigned long *>(data);
         XFree(data);
     }
-    return pid;
+    return value;
+}
+
+long read_pid(Display *d, Window w)
+{
+    const auto pid = read_one(d, w, "_NET_WM_PID", XA_CARDINAL);
+    return pid ? static_cast<long>(*pid) : -1;
 }
 
 } // namespace
@@ -104,23 +112,13 @@ namespace {
 
 QString window_type(Display *d, Window w)
 {
-    Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
+    const auto atom = read_one(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (!atom)
+        return {};
     QString name;
-    if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (count == 1) {
-            char *atom_name = XGetAtomName(d, *reinterpret_cast<Atom *>(data));
-            if (atom_name) {
-                name = QString::fromLatin1(atom_name).remove(QStringLiteral("_NET_WM_WINDOW_TYPE_"));
-                XFree(atom_name);
-            }
-        }
-        XFree(data);
+    if (char *atom_name = XGetAtomName(d, static_cast<Atom>(*atom))) {
+        name = QString::fromLatin1(atom_name).remove(QStringLiteral("_NET_WM_WINDOW_TYPE_"));
+        XFree(atom_name);
     }
     return name;
 }
