@@ -5,7 +5,7 @@
 #include "bench_util.h"
 #include "core/paths.h"
 #include "media/converter.h"
-#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_manager_p.h"
 #include "settings.h"
 
 #include <QCoreApplication>

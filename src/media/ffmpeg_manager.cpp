@@ -1,4 +1,4 @@
-#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_manager_p.h"
 
 #include "core/fs_path.h"
 #include "core/paths.h"

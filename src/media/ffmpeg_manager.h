@@ -31,13 +31,4 @@ void ensure_ffmpeg(ReadyCallback on_ready = {}, ErrorCallback on_error = {});
 // the callback throws is swallowed. -1: no percentage.
 void _report(const QString &msg, int pct = -1);
 
-// Writes the archive's members whose names end in "/ffmpeg" and "/ffprobe" (".exe" on
-// Windows) to get_path() and ffprobe_path(); nothing else leaves the archive. Throws
-// std::runtime_error when the archive cannot be opened or a member cannot be read or written.
-void _extract(const QString &path);
-
-// Tests point downloads at their own server and archive; the built-in URL and hash apply
-// until this is called.
-void _set_source(const QString &url, const QString &sha256_hex);
-
 } // namespace ffmpeg_manager

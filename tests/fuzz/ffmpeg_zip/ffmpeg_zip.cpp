@@ -2,7 +2,7 @@
 // compression ratio, with member names holding "..", absolute or drive paths) write at most
 // the two fixed programs into the ffmpeg folder and nothing anywhere else.
 #include "core/paths.h"
-#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_manager_p.h"
 #include "support/fuzz_support.h"
 
 #include <QFile>

@@ -1,6 +1,7 @@
 // Converter windows under Xvfb with real ffmpeg on tiny media made here: the first-time
 // setup, format buttons and their jobs, cancelling, closing while busy, and the tables.
 #include "converter_harness.h"
+#include "media/ffmpeg_manager_p.h"
 #include "media/ffmpeg_tool.h"
 #include "media_fixtures.h"
 

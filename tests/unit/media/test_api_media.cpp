@@ -2,7 +2,7 @@
 #include "web/api.h"
 
 #include "core/paths.h"
-#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_manager_p.h"
 #include "media/ffmpeg_tool.h"
 #include "media_fixtures.h"
 #include "test_env.h"

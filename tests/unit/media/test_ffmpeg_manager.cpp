@@ -1,5 +1,5 @@
 // Fetching the managed ffmpeg from an in-process HTTP server that serves real zip archives.
-#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_manager_p.h"
 
 #include "core/paths.h"
 #include "media_fixtures.h"
