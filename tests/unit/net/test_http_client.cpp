@@ -21,6 +21,13 @@ struct Seen {
     std::string method, path, content_type, keep; // the body is not read yet: the echo tells it
 };
 
+void redirect(httplib::Response &res, int status, const std::string &location)
+{
+    res.status = status;
+    res.set_header("Location", location);
+    res.set_content("a redirect's own body", "text/plain");
+}
+
 // One loopback server on a thread of its own that records every request it answers.
 class Server {
 public:
@@ -40,6 +47,16 @@ public:
     }
 
     httplib::Server &routes() { return *server_; }
+
+    // GET and POST of `path` both answer with `status` and `location`.
+    void redirect_from(const std::string &path, int status, const std::string &location)
+    {
+        const auto bounce = [status, location](const httplib::Request &, httplib::Response &res) {
+            redirect(res, status, location);
+        };
+        server_->Get(path, bounce);
+        server_->Post(path, bounce);
+    }
 
     void start()
     {
@@ -79,13 +96,6 @@ private:
     mutable std::mutex lock_;
     std::vector<Seen> seen_;
 };
-
-void redirect(httplib::Response &res, int status, const std::string &location)
-{
-    res.status = status;
-    res.set_header("Location", location);
-    res.set_content("a redirect's own body", "text/plain");
-}
 
 // The final page answers with what it was sent.
 void echo(const httplib::Request &req, httplib::Response &res)
@@ -150,13 +160,7 @@ TEST_P(RedirectStatus, FollowsWithTheMethodAndBodyTheStatusCallsFor)
 {
     const StatusCase c = GetParam();
     Server site;
-    for (const char *path : {"/start"}) {
-        const auto bounce = [&c](const httplib::Request &, httplib::Response &res) {
-            redirect(res, c.status, "/final");
-        };
-        site.routes().Get(path, bounce);
-        site.routes().Post(path, bounce);
-    }
+    site.redirect_from("/start", c.status, "/final");
     site.routes().Get("/final", echo);
     site.routes().Post("/final", echo);
     site.start();
@@ -288,12 +292,7 @@ TEST(HttpClient, HttpsNeverFallsBackToHttp)
     secure.routes().Get("/final", echo);
     for (const int status : {301, 302, 303, 307, 308}) {
         const std::string to = plain.url("/final").toString().toStdString();
-        secure.routes().Get(
-            "/to-plain-" + std::to_string(status),
-            [status, to](const httplib::Request &, httplib::Response &res) { redirect(res, status, to); });
-        secure.routes().Post(
-            "/to-plain-" + std::to_string(status),
-            [status, to](const httplib::Request &, httplib::Response &res) { redirect(res, status, to); });
+        secure.redirect_from("/to-plain-" + std::to_string(status), status, to);
     }
     secure.start();
 
@@ -343,14 +342,8 @@ TEST(HttpClient, AFormGoesAgainOnlyToItsOwnOrigin)
     elsewhere.start();
     Server site;
     const std::string away = elsewhere.url("/final").toString().toStdString();
-    for (const int status : {307, 308}) {
-        site.routes().Post(
-            "/away-" + std::to_string(status),
-            [status, away](const httplib::Request &, httplib::Response &res) { redirect(res, status, away); });
-        site.routes().Get(
-            "/away-" + std::to_string(status),
-            [status, away](const httplib::Request &, httplib::Response &res) { redirect(res, status, away); });
-    }
+    for (const int status : {307, 308})
+        site.redirect_from("/away-" + std::to_string(status), status, away);
     site.start();
 
     net::HttpClient client(net::Options{});
