@@ -61,7 +61,6 @@ Site::Site(const Pki &pki)
     : server_(std::make_unique<httplib::SSLServer>(pki.server_cert.toLocal8Bit().constData(),
                                                    pki.server_key.toLocal8Bit().constData()))
 {
-    server_->set_logger([this](const httplib::Request &req, const httplib::Response &) { record(req); });
 }
 
 Site::~Site()
@@ -71,20 +70,35 @@ Site::~Site()
         thread_.join();
 }
 
+// Each request is recorded in its handler, before its answer leaves: a logger runs only
+// after the answer is written, when the client may already have read it and moved on.
 void Site::on_get(const std::string &path, Handler h)
 {
-    server_->Get(path, std::move(h));
+    server_->Get(path, [this, h = std::move(h)](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        h(req, res);
+    });
 }
 
 void Site::on_post(const std::string &path, Handler h)
 {
-    server_->Post(path, std::move(h));
+    server_->Post(path, [this, h = std::move(h)](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        h(req, res);
+    });
 }
 
 bool Site::start()
 {
     if (!server_->is_valid())
         return false;
+    // Last, so that they take only what no handler of the test takes: recorded too.
+    const auto unknown = [this](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        res.status = 404;
+    };
+    server_->Get(".*", unknown);
+    server_->Post(".*", unknown);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         return false;
