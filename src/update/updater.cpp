@@ -7,18 +7,18 @@
 #include "core/paths.h"
 #include "core/trace.h"
 #include "platform/platform.h"
+#include "settings.h"
 #include "update/digest_cache.h"
 #include "update/md5.h"
 #include "update/received_digests.h"
-#include "settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSet>
 #include <cmath>
 #include <filesystem>
@@ -129,7 +129,7 @@ struct Run {
     std::uint64_t all_recv = 0;
     std::optional<std::string> new_exe;
     Destinations destinations{install_dir};
-    QSet<QString> made_folders{}; // folders that files of this run landed in
+    QSet<QString> made_folders{};               // folders that files of this run landed in
     std::unique_ptr<ReceivedDigests> hashing{}; // with a cache: the content of written files
     struct Landed {
         int ticket;
@@ -205,7 +205,8 @@ struct Run {
     {
         if (dest_rel.isEmpty()) {
             // Read off the stream all the same, so that the next message starts in place.
-            if (!_recv_into(conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
+            if (!_recv_into(
+                    conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
                 return content_stopped(rel);
             all_recv += size;
             status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
@@ -226,7 +227,8 @@ struct Run {
         std::unique_ptr<QFile> part_file;
         QFile *part = open_partial(folder, name, part_file);
         if (!part)
-            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part_file->errorString().toStdString());
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " +
+                                     part_file->errorString().toStdString());
         struct RemoveUnlessLanded {
             QFile *f;
             bool landed = false;
@@ -255,8 +257,8 @@ struct Run {
         all_recv += size;
 
         if (platform::needs_signature(dest_rel.toStdString(), exe_name.toStdString())) {
-            const platform::SignatureCheck check = platform::verify_signature_file(
-                seam_path(part->fileName()), setup.publisher, setup.trust_anchor);
+            const platform::SignatureCheck check =
+                platform::verify_signature_file(seam_path(part->fileName()), setup.publisher, setup.trust_anchor);
             if (!check.ok) {
                 status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
                 return true;
@@ -380,6 +382,7 @@ RunSetup _default_setup()
 void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done)
 {
     const QFileInfo exe(path_text(setup.exe_path));
+    DigestCache cache = DigestCache::load(setup.digest_cache);
     Run run{setup, on_status, on_progress, exe.absolutePath(), exe.fileName(), 0, 0, 0, 0, std::nullopt};
 
     // An earlier run that was quit or killed mid-transfer may have left partial files.
@@ -395,27 +398,16 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
 
     // The whole installation is hashed before the connection is opened; what the digest
     // cache still knows is not read again.
-    DigestCache cache = DigestCache::load(setup.digest_cache);
     const std::vector<std::pair<QString, QString>> manifest =
         _manifest(run.install_dir, setup.digest_cache.isEmpty() ? nullptr : &cache);
-    if (!setup.digest_cache.isEmpty()) {
-        save_cache(cache, setup.digest_cache);
+    if (!setup.digest_cache.isEmpty())
         run.hashing = std::make_unique<ReceivedDigests>();
-    }
-
-    std::unique_ptr<Connection> conn;
-    try {
-        conn = Connection::open(setup.host, setup.port);
-    } catch (const std::exception &e) {
-        run.status(QStringLiteral("Cannot reach update server: %1").arg(QString::fromUtf8(e.what())));
-        if (on_done)
-            on_done(0);
-        return;
-    }
-
-    const Exchange how = exchange(*conn, run, manifest);
-    conn->close();
-    if (run.hashing) {
+    // Written once a run, after the exchange, with what the manifest learnt and the files
+    // written: its sync to disk then holds up neither hashing nor transfer. A run killed
+    // before it only costs the next start the hashing.
+    const auto keep_digests = [&] {
+        if (!run.hashing)
+            return;
         const std::unordered_map<int, Md5::Digest> digests = run.hashing->finish();
         for (const Run::Landed &l : run.landed) {
             const auto it = digests.find(l.ticket);
@@ -423,7 +415,22 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
                 cache.put(l.rel, l.stamp, it->second);
         }
         save_cache(cache, setup.digest_cache);
+    };
+
+    std::unique_ptr<Connection> conn;
+    try {
+        conn = Connection::open(setup.host, setup.port);
+    } catch (const std::exception &e) {
+        run.status(QStringLiteral("Cannot reach update server: %1").arg(QString::fromUtf8(e.what())));
+        keep_digests();
+        if (on_done)
+            on_done(0);
+        return;
     }
+
+    const Exchange how = exchange(*conn, run, manifest);
+    conn->close();
+    keep_digests();
     if (how == Exchange::aborted || _abort_flag.load()) {
         if (on_done)
             on_done(-1);
@@ -484,8 +491,7 @@ void _swap_exe(const std::string &data, const std::string &exe_path, const Statu
     QSaveFile out(new_file);
     // The new launcher must be as runnable as the one it replaces.
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path_text(exe_path))) ||
-        out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) ||
-        !out.commit())
+        out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) || !out.commit())
         throw std::runtime_error("cannot write " + new_path + ": " + out.errorString().toStdString());
 
     const std::string script = platform::write_swap_script(new_path, exe_path);
