@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Web figures, each beside its floor measured in the same run; a benchmark, not a test.
 #   (a) host call p50 (`check_ffmpeg` from the page's world) against a bare QWebChannel round
-#       trip in the same page: a bench-only object on the bridge's own channel (bridge_bench);
+#       trip in the same page: a bench-only object registered on the bridge's own channel, not
+#       a second channel (bridge_bench; its standard error also splits each run's host call
+#       into the host object's share and the page script's);
 #   (b) host call p95 against its own p50;
 #   (c) process start to the home page loaded: the launcher's "[LAUNCHER] page loaded:" line
 #       against a bare QWebEngineView on the same URL (bare_view) and its "[BARE]" line;
@@ -21,7 +23,7 @@ SITE_PORT=8470         # the launcher's built-in site address (development build
 # The launcher's site port is built in. As root the whole run gets a network namespace of
 # its own, where that port is free whatever else runs on the machine; otherwise the port
 # must be free here.
-if [ -z "${V5_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+if [ -z "${V5_BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   exec env V5_BENCH_NETNS=1 unshare -n bash "$0" "$@"
 fi
 if [ -n "${V5_BENCH_NETNS:-}" ]; then ip link set lo up; fi
@@ -81,7 +83,8 @@ row() { # figure measured floor unit target
 }
 
 # ---- (a), (b): host call latency ---------------------------------------------------------
-HOME="$work/home-bridge" && mkdir -p "$HOME/Documents"
+mkdir -p "$work/home-bridge/Documents"
+# Measured once the first page's splash is over (9 s after the load).
 HOME="$work/home-bridge" "$BUILD_PATH/bench/bridge_bench" "$SITE" "$SAMPLES" "$RUNS" 9000 \
   >"$work/bridge.out" 2>"$work/bridge.err" || { cat "$work/bridge.err" >&2; exit 1; }
 grep '^run:' "$work/bridge.err" >&2 || true
@@ -90,14 +93,24 @@ host_p50=$(awk '$1 == "bridge_p50_ms" { print $2 }' "$work/bridge.out")
 host_p95=$(awk '$1 == "bridge_p95_ms" { print $2 }' "$work/bridge.out")
 
 # ---- (c), (d): start to home page loaded, idle memory ------------------------------------
-# Every process below the given one, itself included.
+# The given process and every process below it (from /proc: no procps needed).
 tree() {
-  local todo=("$1") p
+  local root=$1 f line p
+  local -a fields
+  local -A kids=()
+  for f in /proc/[0-9]*/stat; do
+    { read -r line <"$f"; } 2>/dev/null || continue
+    # After the command name, which may hold blanks: state, then the parent's id.
+    read -r -a fields <<<"${line##*) }"
+    kids[${fields[1]}]+=" ${line%% *}"
+  done
+  local todo=("$root")
   while [ ${#todo[@]} -gt 0 ]; do
     p=${todo[0]}
     todo=("${todo[@]:1}")
     echo "$p"
-    for c in $(pgrep -P "$p" || true); do todo+=("$c"); done
+    # shellcheck disable=SC2206
+    todo+=(${kids[$p]:-})
   done
 }
 pss_kb() {
