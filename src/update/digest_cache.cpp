@@ -118,7 +118,10 @@ DigestCache DigestCache::load(const QString &file)
 const DigestCache::Digest *DigestCache::find(const std::string &rel, const platform::FileStamp &stamp) const
 {
     const auto it = entries_.find(rel);
-    if (it == entries_.end() || !same(it->second.stamp, stamp) || stamp.modified_ns >= written_ns_)
+    if (it == entries_.end())
+        return nullptr;
+    it->second.asked = true;
+    if (!same(it->second.stamp, stamp) || stamp.modified_ns >= written_ns_)
         return nullptr;
     return &it->second.digest;
 }
@@ -126,12 +129,26 @@ const DigestCache::Digest *DigestCache::find(const std::string &rel, const platf
 void DigestCache::put(const std::string &rel, const platform::FileStamp &stamp, const Digest &digest)
 {
     Entry &e = entries_[rel];
+    e.asked = true;
     // A racy entry is written again, so that the next start, with a later cache, trusts it.
     if (same(e.stamp, stamp) && e.digest == digest && stamp.modified_ns < written_ns_)
         return;
     e.stamp = stamp;
     e.digest = digest;
     changed_ = true;
+}
+
+void DigestCache::drop_unasked()
+{
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.asked) {
+            it->second.asked = false;
+            ++it;
+        } else {
+            it = entries_.erase(it);
+            changed_ = true;
+        }
+    }
 }
 
 bool DigestCache::save(const QString &file)

@@ -27,12 +27,9 @@ public:
     const Digest *find(const std::string &rel, const platform::FileStamp &stamp) const;
 
     void put(const std::string &rel, const platform::FileStamp &stamp, const Digest &digest);
-    // Keeps only the entries whose paths `keep` holds (files that are gone drop out).
-    template <class Pred> void retain(Pred keep)
-    {
-        for (auto it = entries_.begin(); it != entries_.end();)
-            it = keep(it->first) ? std::next(it) : entries_.erase(it);
-    }
+    // Drops the entries that neither find() nor put() has been asked about since the cache
+    // was loaded: files that are gone, or that could not be read.
+    void drop_unasked();
     std::size_t size() const { return entries_.size(); }
     bool changed() const { return changed_; }
 
@@ -44,6 +41,7 @@ private:
     struct Entry {
         platform::FileStamp stamp;
         Digest digest;
+        mutable bool asked = false;
     };
     std::unordered_map<std::string, Entry> entries_;
     std::int64_t written_ns_ = 0; // the loaded cache file's own modification time

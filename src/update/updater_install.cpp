@@ -14,7 +14,6 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -205,15 +204,8 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
             cache->put(keys[i], *stamps[i], *digests[i]);
         out.emplace_back(std::move(files[i].first), Md5::hex(*digests[i]));
     }
-    if (cache) {
-        // Files that are gone, or unreadable now, drop out of the cache.
-        std::unordered_set<std::string> present;
-        present.reserve(out.size());
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (digests[i])
-                present.insert(keys[i]);
-        cache->retain([&present](const std::string &rel) { return present.count(rel) != 0; });
-    }
+    if (cache)
+        cache->drop_unasked(); // files that are gone drop out
     return out;
 }
 
