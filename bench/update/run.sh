@@ -69,6 +69,10 @@ row() { # figure measured floor ratio target
   printf '| %s | %s | %s | %s x | %s |\n' "$1" "$2" "$3" "$4" "$5"
 }
 py() { python3 -c "import sys; a = [float(x) for x in sys.argv[1:]]; print($1)" "${@:2}"; }
+rate_row() { # figure bytes measured_seconds floor_seconds target: MB/s each, ratio floor/measured time
+  row "$1" "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$2" "$3")" "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$2" "$4")" \
+    "$(py 'f"{a[1] / a[0]:.2f}"' "$3" "$4")" "$5"
+}
 
 mkdir -p "$work/large" "$work/small" "$work/check"
 make_tree "$work/large" "$FILES" "$FILE_BYTES"
@@ -96,10 +100,7 @@ for _ in $(seq "$REPEATS"); do
 done
 run_s=$(median "${run_t[@]}")
 raw_s=$(median "${raw_t[@]}")
-row "update run, $FILES files of $FILE_BYTES B, vs raw loopback copy" \
-  "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$large_total" "$run_s")" \
-  "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$large_total" "$raw_s")" \
-  "$(py 'f"{a[1] / a[0]:.2f}"' "$run_s" "$raw_s")" ">= 0.80 x"
+rate_row "update run, $FILES files of $FILE_BYTES B, vs raw loopback copy" "$large_total" "$run_s" "$raw_s" ">= 0.80 x"
 peak_kb=$(median "${peaks[@]}")
 row "update run peak memory, $FILES files of $FILE_BYTES B" \
   "$(py 'f"{a[0] / 1024:.1f} MiB"' "$peak_kb")" "64 MiB bound" \
@@ -123,10 +124,8 @@ for _ in $(seq "$REPEATS"); do
 done
 run_s=$(median "${run_t[@]}")
 tar_s=$(median "${tar_t[@]}")
-row "update run, $SMALL_FILES files of $SMALL_BYTES B, vs tar -cf - . piped into tar -xf -" \
-  "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$small_total" "$run_s")" \
-  "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$small_total" "$tar_s")" \
-  "$(py 'f"{a[1] / a[0]:.2f}"' "$run_s" "$tar_s")" ">= 0.80 x"
+rate_row "update run, $SMALL_FILES files of $SMALL_BYTES B, vs tar -cf - . piped into tar -xf -" "$small_total" \
+  "$run_s" "$tar_s" ">= 0.80 x"
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 pids=()
 
@@ -145,10 +144,7 @@ hash_row() { # dir files bytes-total
   local hash_s md5_s
   hash_s=$(median "${hash_t[@]}")
   md5_s=$(median "${md5_t[@]}")
-  row "manifest, $2 files, vs md5sum" \
-    "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$3" "$hash_s")" \
-    "$(py 'f"{a[0] / a[1] / 1e6:.1f} MB/s"' "$3" "$md5_s")" \
-    "$(py 'f"{a[1] / a[0]:.2f}"' "$hash_s" "$md5_s")" ">= 1.00 x"
+  rate_row "manifest, $2 files, vs md5sum" "$3" "$hash_s" "$md5_s" ">= 1.00 x"
 }
 hash_row "$work/large" "$FILES" "$large_total"
 hash_row "$work/small" "$SMALL_FILES" "$small_total"
