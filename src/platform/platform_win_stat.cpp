@@ -32,8 +32,8 @@ std::optional<FileStamp> file_stamp(const std::string &path)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
-    const bool ok = GetFileInformationByHandle(h, &info) &&
-                    GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+    const bool ok =
+        GetFileInformationByHandle(h, &info) && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
     CloseHandle(h);
     if (!ok || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::nullopt;

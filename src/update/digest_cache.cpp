@@ -57,8 +57,8 @@ bool md5(const char *data, std::size_t n, unsigned char out[16])
 
 bool same(const platform::FileStamp &a, const platform::FileStamp &b)
 {
-    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
-           a.device == b.device && a.index == b.index;
+    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns && a.device == b.device &&
+           a.index == b.index;
 }
 
 std::string seam_path(const QString &path)

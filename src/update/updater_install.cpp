@@ -59,8 +59,8 @@ void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QStr
         const bool is_link = it->is_symlink(sec);
         if (sec)
             continue;
-        const fs::file_type type = is_link ? fs::status(it->path(), sec).type()
-                                   : it->is_directory(sec) ? fs::file_type::directory
+        const fs::file_type type = is_link                    ? fs::status(it->path(), sec).type()
+                                   : it->is_directory(sec)    ? fs::file_type::directory
                                    : it->is_regular_file(sec) ? fs::file_type::regular
                                                               : fs::file_type::unknown;
         if (sec)
@@ -239,8 +239,8 @@ QString Destinations::check(const QString &rel)
     // Such a name, or one with NUL, names no file on any system the launcher runs on.
     if (!base_ok_ || rel.isEmpty() || !rel.isValidUtf16() || rel.contains(QChar(0)))
         return {};
-    const bool has_drive = rel.size() >= 2 && rel.at(1) == QLatin1Char(':') && rel.at(0).unicode() < 128 &&
-                           rel.at(0).isLetter();
+    const bool has_drive =
+        rel.size() >= 2 && rel.at(1) == QLatin1Char(':') && rel.at(0).unicode() < 128 && rel.at(0).isLetter();
     if (rel.startsWith(QLatin1Char('/')) || rel.startsWith(QLatin1Char('\\')) || has_drive)
         return {};
     QString unified = rel;

@@ -3,13 +3,13 @@
 // module, the development update server, the benchmarks and the tests.
 #pragma once
 
-#include "update/updater.h"
 #include "update/connection.h"
+#include "update/updater.h"
 
 #include <QByteArray>
 #include <QJsonValue>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +57,6 @@ bool _recv_into(Connection &conn, std::uint64_t n, const std::function<void(cons
 // ---- run --------------------------------------------------------------------------------
 
 extern std::atomic<bool> _abort_flag;
-
 
 // MD5 of a file's content in lower-case hex, read in blocks of 64 KiB. Throws when the
 // file cannot be opened or read.
@@ -108,7 +107,7 @@ struct RunSetup {
     int port = 0;
     std::string publisher;
     std::string trust_anchor;
-    SwapFn swap; // _swap_exe unless replaced
+    SwapFn swap;          // _swap_exe unless replaced
     QString digest_cache; // the digest cache file; empty for none
 };
 

@@ -58,7 +58,8 @@ std::optional<QJsonValue> _recv(Connection &conn)
     if (!head)
         return std::nullopt;
     const auto *b = reinterpret_cast<const unsigned char *>(head->constData());
-    const std::uint32_t n = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    const std::uint32_t n =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
     if (n == 0)
         return std::nullopt;
     // Refused before reading, so a bad length cannot make us allocate gigabytes.

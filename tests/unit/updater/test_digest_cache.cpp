@@ -42,12 +42,12 @@ public:
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path() + QStringLiteral("/install");
         cache_file_ = dir_.path() + QStringLiteral("/update_digests.cache");
-        for (const auto &[rel, content] : std::vector<std::pair<QString, QByteArray>>{
-                 {QStringLiteral("vorlan5-launcher"), "launcher"},
-                 {QStringLiteral("a.txt"), "alpha"},
-                 {QStringLiteral("empty"), ""},
-                 {QStringLiteral("sub dir/\u00fc.bin"), QByteArray(70000, 'x')},
-                 {QStringLiteral("sub dir/deep/c.dat"), "charlie"}})
+        for (const auto &[rel, content] :
+             std::vector<std::pair<QString, QByteArray>>{{QStringLiteral("vorlan5-launcher"), "launcher"},
+                                                         {QStringLiteral("a.txt"), "alpha"},
+                                                         {QStringLiteral("empty"), ""},
+                                                         {QStringLiteral("sub dir/\u00fc.bin"), QByteArray(70000, 'x')},
+                                                         {QStringLiteral("sub dir/deep/c.dat"), "charlie"}})
             write(rel, content);
         // Written "an hour ago", so that no entry is racy unless a case makes it so.
         for (const QString &rel : {QStringLiteral("vorlan5-launcher"), QStringLiteral("a.txt"), QStringLiteral("empty"),
@@ -166,8 +166,7 @@ const ChangeCase CHANGE_CASES[] = {
          ASSERT_EQ(now.modified_ns, old.modified_ns);
          ASSERT_NE(now.index, old.index);
      }},
-    {"GrownByOneByte", "sub dir/deep/c.dat",
-     [](DigestCacheTest &t, const QString &rel) { t.write(rel, "charlie!"); }},
+    {"GrownByOneByte", "sub dir/deep/c.dat", [](DigestCacheTest &t, const QString &rel) { t.write(rel, "charlie!"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheChanges, ::testing::ValuesIn(CHANGE_CASES),
@@ -206,7 +205,11 @@ QByteArray with_checksum(QByteArray body)
 }
 
 const DamageCase DAMAGE_CASES[] = {
-    {"OneByteFlipped", [](QByteArray d) { d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 0x20); return d; }},
+    {"OneByteFlipped",
+     [](QByteArray d) {
+         d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 0x20);
+         return d;
+     }},
     {"Truncated", [](QByteArray d) { return d.left(d.size() - 10); }},
     {"TruncatedToItsHeader", [](QByteArray d) { return d.left(16); }},
     {"Empty", [](QByteArray) { return QByteArray(); }},
