@@ -5,9 +5,12 @@
 // beyond its checksum.
 #include "update/digest_cache.h"
 
+#include "core/fs_path.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <cstring>
+#include <filesystem>
 #include <openssl/evp.h>
 
 namespace updater {
@@ -174,9 +177,20 @@ bool DigestCache::save(const QString &file)
     if (!md5(out.constData(), static_cast<std::size_t>(out.size()), sum))
         return false;
     out.append(reinterpret_cast<const char *>(sum), 16);
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
+    // Written beside it and renamed over it: a reader sees the old cache or the new one,
+    // never a mix. Not synced to disk (QSaveFile would be): on ext4 a sync commits the
+    // journal and with it every file the run has just written, which costs more than the
+    // cache saves; a cache that a crash leaves empty or torn fails its checksum and is
+    // rebuilt.
+    QTemporaryFile f(file + QStringLiteral(".XXXXXX"));
+    if (!f.open() || f.write(out) != out.size() || !f.flush())
         return false;
+    f.close();
+    std::error_code ec;
+    std::filesystem::rename(core::to_fs_path(f.fileName()), core::to_fs_path(file), ec);
+    if (ec)
+        return false;
+    f.setAutoRemove(false);
     changed_ = false;
     return true;
 }

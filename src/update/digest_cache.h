@@ -33,8 +33,8 @@ public:
     std::size_t size() const { return entries_.size(); }
     bool changed() const { return changed_; }
 
-    // Writes the cache atomically (QSaveFile). False on failure, which only costs the next
-    // start the hashing.
+    // Writes the cache atomically (a new file renamed over the old). False on failure, which
+    // only costs the next start the hashing.
     bool save(const QString &file);
 
 private:
