@@ -166,8 +166,8 @@ int main(int argc, char **argv)
         fail("samples and runs must be positive");
 
     auto api = std::make_shared<LauncherApi>();
-    auto *win = new window::MainWindow(api);
-    const window::Geometry g = window::compute_geometry(1920, 1080);
+    auto *win = new shell::MainWindow(api);
+    const shell::Geometry g = shell::compute_geometry(1920, 1080);
     win->resize(g.width, g.height);
     QWebEnginePage *page = win->page();
 
@@ -201,7 +201,7 @@ int main(int argc, char **argv)
 
     bool started = false;
     QObject::connect(page, &QWebEnginePage::loadFinished, win, [&, win](bool ok) {
-        window::_on_loaded(win);
+        shell::_on_loaded(win);
         if (started)
             return;
         if (!ok)

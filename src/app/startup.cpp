@@ -88,8 +88,8 @@ StartSteps default_start_steps()
 {
     StartSteps steps;
     steps.run_update_window = [] { _run_update_window(); };
-    steps.build_window = [] { return window::build_window(); };
-    steps.start_tray = [](window::MainWindow *win) { tray::start_tray(win); };
+    steps.build_window = [] { return shell::build_window(); };
+    steps.start_tray = [](shell::MainWindow *win) { shell::tray::start_tray(win); };
     return steps;
 }
 
@@ -121,7 +121,7 @@ int run_start_sequence(const StartSteps &steps)
         steps.run_update_window();
 
         step = QStringLiteral("build_window");
-        window::MainWindow *win = steps.build_window();
+        shell::MainWindow *win = steps.build_window();
 
         step = QStringLiteral("start_tray");
         // start_tray only posts the icon's construction to this thread's loop and returns,
@@ -140,7 +140,7 @@ int run_start_sequence(const StartSteps &steps)
         }
 
         // The loop lives until the main window is destroyed for good (tray Quit).
-        QObject::connect(win, &window::MainWindow::destroyed_for_good, QCoreApplication::instance(),
+        QObject::connect(win, &shell::MainWindow::destroyed_for_good, QCoreApplication::instance(),
                          &QCoreApplication::quit, Qt::QueuedConnection);
         QObject::connect(win, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
@@ -189,17 +189,17 @@ int main_entry(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Never deleted: the process leaves with an exit that runs no destructors.
     auto *app = new QApplication(argc, argv);
-    app->setApplicationName(window::TITLE);
+    app->setApplicationName(shell::TITLE);
     // Every launcher window, converter windows included, takes the tray's image.
-    QApplication::setWindowIcon(tray::launcher_icon());
+    QApplication::setWindowIcon(shell::tray::launcher_icon());
 
     try {
         if (platform::acquire_single_instance() == platform::InstanceLock::already_running) {
             QWidget owner;
             owner.setWindowFlags(Qt::Tool);
-            QMessageBox::information(&owner, window::TITLE, QStringLiteral("Vorlan5 Launcher is already running."));
+            QMessageBox::information(&owner, shell::TITLE, QStringLiteral("Vorlan5 Launcher is already running."));
             try {
-                platform::bring_back_windows(window::TITLE.toStdString());
+                platform::bring_back_windows(shell::TITLE.toStdString());
             } catch (...) {
             }
             return 0;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-namespace window {
+namespace shell {
 class MainWindow;
 }
 
@@ -14,8 +14,8 @@ namespace app {
 // The steps of the start sequence that tests may replace.
 struct StartSteps {
     std::function<void()> run_update_window;
-    std::function<window::MainWindow *()> build_window;
-    std::function<void(window::MainWindow *)> start_tray;
+    std::function<shell::MainWindow *()> build_window;
+    std::function<void(shell::MainWindow *)> start_tray;
 };
 
 StartSteps default_start_steps();

@@ -320,7 +320,7 @@ void ConverterWindow::_mark_done(const Entry &entry, const QString &fmt, const Q
     _draw_btn(entry, fmt);
     _update_status();
     const QFileInfo file(output);
-    window::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+    shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
 }
 
 } // namespace converter_window

@@ -200,7 +200,7 @@ void ConverterWindow::_compress_finished(const Entry &entry, const QString &text
     entry->compressing = false;
     if (done) {
         const QFileInfo file(output);
-        window::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+        shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
     }
 }
 

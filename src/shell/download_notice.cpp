@@ -2,7 +2,7 @@
 
 #include "shell/window.h"
 
-namespace window {
+namespace shell {
 
 namespace {
 
@@ -40,4 +40,4 @@ void send_download_notice(const QString &name, qint64 size, const QString &path)
         win->evaluate_script(download_notice_script(name, size, path));
 }
 
-} // namespace window
+} // namespace shell

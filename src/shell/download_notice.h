@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace window {
+namespace shell {
 
 // The statement the notice evaluates: calls __v5_track_download when the page has it.
 QString download_notice_script(const QString &name, qint64 size, const QString &path);
@@ -13,4 +13,4 @@ QString download_notice_script(const QString &name, qint64 size, const QString &
 // Safe from any thread.
 void send_download_notice(const QString &name, qint64 size, const QString &path);
 
-} // namespace window
+} // namespace shell

@@ -15,7 +15,7 @@
 #include <QUrl>
 #include <stdexcept>
 
-namespace window {
+namespace shell {
 
 namespace {
 
@@ -221,4 +221,4 @@ void _silent_login()
     detail::_silent_login_at(URL());
 }
 
-} // namespace window
+} // namespace shell

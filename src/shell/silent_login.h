@@ -2,9 +2,9 @@
 // HTTP client before the main window opens and leaves a launch token in the window module.
 #pragma once
 
-namespace window {
+namespace shell {
 
 // Never fails; every failure ends in an "[AUTOLOGIN]" trace line.
 void _silent_login();
 
-} // namespace window
+} // namespace shell

@@ -10,7 +10,7 @@
 #include <QString>
 #include <optional>
 
-namespace window::detail {
+namespace shell::detail {
 
 // Bounds the connection and each wait for data of every request of the attempt.
 constexpr int SIGN_IN_TIMEOUT_MS = 10000;
@@ -36,4 +36,4 @@ TokenAnswer _read_token_answer(const QByteArray &body);
 // every other byte of the UTF-8 text as %XX in upper case.
 QByteArray _form_encode(const QList<QPair<QString, QString>> &fields);
 
-} // namespace window::detail
+} // namespace shell::detail

@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-namespace window::detail {
+namespace shell::detail {
 
 namespace {
 
@@ -174,4 +174,4 @@ QByteArray _form_encode(const QList<QPair<QString, QString>> &fields)
     return out;
 }
 
-} // namespace window::detail
+} // namespace shell::detail

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tray {
+namespace shell::tray {
 
 namespace {
 
@@ -69,7 +69,7 @@ QIcon launcher_icon()
     return QIcon(QPixmap::fromImage(_load_icon_image(icon_dir())));
 }
 
-void on_show(window::MainWindow *win)
+void on_show(shell::MainWindow *win)
 {
     if (!win)
         return;
@@ -82,10 +82,10 @@ void on_show(window::MainWindow *win)
     });
 }
 
-void on_quit(window::MainWindow *win)
+void on_quit(shell::MainWindow *win)
 {
     try {
-        window::set_force_quit();
+        shell::set_force_quit();
     } catch (...) {
     }
     try {
@@ -96,14 +96,14 @@ void on_quit(window::MainWindow *win)
     std::thread(_force_exit).detach();
 }
 
-void start_tray(window::MainWindow *win)
+void start_tray(shell::MainWindow *win)
 {
-    QPointer<window::MainWindow> target(win);
+    QPointer<shell::MainWindow> target(win);
     QMetaObject::invokeMethod(qApp, [target] {
         if (!target)
             return;
         auto *icon = new QSystemTrayIcon(launcher_icon(), qApp);
-        icon->setToolTip(window::TITLE);
+        icon->setToolTip(shell::TITLE);
         auto *menu = new QMenu;
         QAction *quit = menu->addAction(QStringLiteral("Quit"));
         icon->setContextMenu(menu);
@@ -119,4 +119,4 @@ void start_tray(window::MainWindow *win)
     }, Qt::QueuedConnection);
 }
 
-} // namespace tray
+} // namespace shell::tray

@@ -4,15 +4,15 @@
 #include <QIcon>
 #include <QImage>
 
-namespace window {
+namespace shell {
 class MainWindow;
 }
 
-namespace tray {
+namespace shell::tray {
 
 // Starts the icon for the main window and returns at once. Callable from any thread; the
 // icon itself lives on the GUI thread.
-void start_tray(window::MainWindow *win);
+void start_tray(shell::MainWindow *win);
 
 // Where vorlan5_icon.png lies: the install folder in the packaged build, beside the
 // launcher's own binary in a development run (the build copies it there).
@@ -26,7 +26,7 @@ QImage fallback_icon_image();
 QIcon launcher_icon();
 
 // Show: brings the main window back on the GUI thread's loop and returns at once.
-void on_show(window::MainWindow *win);
-void on_quit(window::MainWindow *win);
+void on_show(shell::MainWindow *win);
+void on_quit(shell::MainWindow *win);
 
-} // namespace tray
+} // namespace shell::tray

@@ -95,7 +95,7 @@ void finish(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)
     const QFileInfo info(path);
     const QString native = QDir::toNativeSeparators(path);
     trace(QStringLiteral("web download saved: ") + native);
-    window::send_download_notice(info.fileName(), info.size(), native);
+    shell::send_download_notice(info.fileName(), info.size(), native);
 }
 
 void watch(QWebEngineDownloadItem *item, const std::shared_ptr<Transfer> &t)

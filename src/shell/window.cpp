@@ -20,7 +20,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 
-namespace window {
+namespace shell {
 
 namespace {
 
@@ -286,4 +286,4 @@ void set_launch_token(const QString &token)
     _launch_token = token;
 }
 
-} // namespace window
+} // namespace shell

@@ -12,7 +12,7 @@
 
 class LauncherApi;
 
-namespace window {
+namespace shell {
 
 inline const QString TITLE = QStringLiteral("Vorlan5 Launcher");
 
@@ -72,4 +72,4 @@ MainWindow *main_window();
 std::optional<QString> launch_token();
 void set_launch_token(const QString &token);
 
-} // namespace window
+} // namespace shell

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-namespace window {
+namespace shell {
 
 // Tool name -> accept type, first match in this order wins; case-sensitive.
 std::optional<QString> _get_converter_type(const QString &url);
@@ -21,4 +21,4 @@ QString mask_token(const QString &url);
 
 } // namespace detail
 
-} // namespace window
+} // namespace shell

@@ -56,7 +56,7 @@ QString CapturedStdout::text()
 {
     if (!site.start(8470))
         return ::testing::AssertionFailure() << "the built-in site port 8470 is taken";
-    win = window::build_window();
+    win = shell::build_window();
     win->show();
     return ::testing::AssertionSuccess();
 }

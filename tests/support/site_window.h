@@ -59,7 +59,7 @@ public:
     static QString loaded_line(const QString &url) { return "[LAUNCHER] page loaded: " + url; }
 
     devsite::DevSite site;
-    window::MainWindow *win = nullptr;
+    shell::MainWindow *win = nullptr;
 };
 
 } // namespace testenv

@@ -126,7 +126,7 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
         if (shown.width == 0 || shown.height == 0)
             return false;
         to_shipped = difference(shown, as_painted(shipped, shown.width, shown.height));
-        to_fallback = difference(shown, as_painted(tray::fallback_icon_image(), shown.width, shown.height));
+        to_fallback = difference(shown, as_painted(shell::tray::fallback_icon_image(), shown.width, shown.height));
         return to_shipped < 12;
     }, std::chrono::seconds(10));
     EXPECT_LT(to_shipped, 12) << "icon " << icon.on_screen.width() << "x" << icon.on_screen.height();

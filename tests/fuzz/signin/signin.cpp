@@ -23,7 +23,7 @@ QJsonValue read_value(const QString &text, bool &ok)
 void csrf(const QByteArray &bytes)
 {
     const QString page = QString::fromUtf8(bytes);
-    const QString value = window::detail::_find_csrf(page);
+    const QString value = shell::detail::_find_csrf(page);
     if (value.isEmpty())
         return;
     // A value is a run without quotes, taken from the page next to a csrf name.
@@ -36,9 +36,9 @@ void csrf(const QByteArray &bytes)
 
 void token(const QByteArray &bytes)
 {
-    window::detail::TokenAnswer answer;
+    shell::detail::TokenAnswer answer;
     try {
-        answer = window::detail::_read_token_answer(bytes);
+        answer = shell::detail::_read_token_answer(bytes);
     } catch (const std::runtime_error &) {
         return; // not a JSON object: the error line
     }

@@ -301,8 +301,8 @@ TEST_F(Bridge, QuitWhileAHostCallRunsKeepsTheHostObjectUntilTheCallReturns)
     })) << "ffprobe never opened the FIFO";
 
     const std::weak_ptr<LauncherApi> api = browser.win()->shared_api();
-    QPointer<window::MainWindow> win = browser.win();
-    window::set_force_quit();
+    QPointer<shell::MainWindow> win = browser.win();
+    shell::set_force_quit();
     win->destroy_window();
     ASSERT_TRUE(testenv::wait_until([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -25,9 +25,9 @@ protected:
     // Visits a tool page and waits until the services page with the page script is back.
     void visit(const QString &path)
     {
-        win->load_url(window::URL() + path);
+        win->load_url(shell::URL() + path);
         ASSERT_TRUE(testenv::wait_until([&] {
-            return win->current_url() == window::URL() + "/ServicesPage.php" &&
+            return win->current_url() == shell::URL() + "/ServicesPage.php" &&
                    evaluate("window.__v5 === true && !!document.getElementById('v5-dl-badge')").toBool();
         }));
     }

@@ -28,14 +28,14 @@ protected:
     // Waits for the page-loaded line of a path of the site, `count` times in all.
     bool wait_loaded(const QString &path, int count = 1)
     {
-        const QString line = loaded_line(window::URL() + path) + "\n";
+        const QString line = loaded_line(shell::URL() + path) + "\n";
         return testenv::wait_until([&] { return out.text().count(line) >= count; });
     }
 
     // Loads a site page and waits until the page script has set it up.
     void open_page(const QString &path)
     {
-        win->load_url(window::URL() + path);
+        win->load_url(shell::URL() + path);
         ASSERT_TRUE(wait_loaded(path));
         ASSERT_TRUE(testenv::wait_until([&] {
             return evaluate("typeof window.__v5_track_download").toString() == "function";

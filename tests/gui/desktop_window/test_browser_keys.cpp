@@ -30,10 +30,10 @@ TEST_F(BrowserKeys, AltArrowsGoBackAndForward)
     open_page("/desktop/second.php");
     press(Qt::Key_Left, Qt::AltModifier);
     EXPECT_TRUE(wait_loaded("/desktop/first.php", 2));
-    EXPECT_EQ(win->current_url(), window::URL() + "/desktop/first.php");
+    EXPECT_EQ(win->current_url(), shell::URL() + "/desktop/first.php");
     press(Qt::Key_Right, Qt::AltModifier);
     EXPECT_TRUE(wait_loaded("/desktop/second.php", 2));
-    EXPECT_EQ(win->current_url(), window::URL() + "/desktop/second.php");
+    EXPECT_EQ(win->current_url(), shell::URL() + "/desktop/second.php");
 }
 
 TEST_F(BrowserKeys, F5AndCtrlRReload)

@@ -53,7 +53,7 @@ TEST_F(NewWindow, BlankTargetAndWindowOpenGoToTheBrowser)
         EXPECT_TRUE(out.text().contains(QStringLiteral("[LAUNCHER] new window opened in the browser: ") + c.url));
     }
     // The page stays where it was and no second window appeared.
-    EXPECT_EQ(win->current_url(), window::URL() + "/desktop/links.php");
+    EXPECT_EQ(win->current_url(), shell::URL() + "/desktop/links.php");
     EXPECT_EQ(other_visible_windows(), 0);
     EXPECT_EQ(opened().size(), 2);
 }
@@ -68,7 +68,7 @@ TEST_F(NewWindow, OtherSchemesAreRefused)
     QTest::qWait(1500);
     EXPECT_TRUE(opened().isEmpty()) << opened().join(", ").toStdString();
     EXPECT_EQ(other_visible_windows(), 0);
-    EXPECT_EQ(win->current_url(), window::URL() + "/desktop/links.php");
+    EXPECT_EQ(win->current_url(), shell::URL() + "/desktop/links.php");
 
     // The same addresses handed over directly: refused, traced, never at the hook.
     for (const char *url : {"file:///etc/hostname", "javascript:alert(1)", "ftp://127.0.0.1/x", "data:text/html,x"}) {

@@ -133,7 +133,7 @@ TEST(DISABLED_AtScale, WebViewPageSeesTheScale)
     ASSERT_TRUE(high_dpi_set);
     const double scale = expected_scale();
     EXPECT_DOUBLE_EQ(qApp->devicePixelRatio(), scale);
-    window::MainWindow win(new LauncherApi);
+    shell::MainWindow win(new LauncherApi);
     win.resize(800, 600);
     show_and_settle(&win);
     bool loaded = false;
@@ -154,7 +154,7 @@ TEST(DISABLED_AtScale, WebViewPageSeesTheScale)
 
     // The main window's 70 % is of the screen in logical pixels, so it stays 70 % of the
     // device's pixels too.
-    const auto [w, h] = window::_get_screen_size();
+    const auto [w, h] = shell::_get_screen_size();
     ASSERT_FALSE(device_screen().isEmpty());
     EXPECT_EQ(w, qRound(device_screen().width() / scale));
     EXPECT_EQ(h, qRound(device_screen().height() / scale));

@@ -118,7 +118,7 @@ QString site_of(const PageServer &server)
 Browser::Browser(const QString &site, Routing routing, bool bridge)
 {
     api_ = new LauncherApi;
-    win_ = new window::MainWindow(api_);
+    win_ = new shell::MainWindow(api_);
     page_ = new ConsolePage(win_);
     page_->setBackgroundColor(Qt::black);
     win_->setPage(page_);
@@ -126,7 +126,7 @@ Browser::Browser(const QString &site, Routing routing, bool bridge)
         bridge::install(page_, win_->shared_api(), site);
     QObject::connect(page_, &QWebEnginePage::loadFinished, win_, [this, routing, site](bool) {
         if (routing == Routing::window_module)
-            window::_on_loaded(win_);
+            shell::_on_loaded(win_);
         else if (routing == Routing::site_script)
             win_->evaluate_script(injector::get_injection_js(site));
         ++loads_;

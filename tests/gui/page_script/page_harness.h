@@ -62,7 +62,7 @@ private:
 };
 
 enum class Routing {
-    window_module, // window::_on_loaded, as the launcher does (built-in site URL in the script)
+    window_module, // shell::_on_loaded, as the launcher does (built-in site URL in the script)
     site_script,   // the page script for `site` after every load (its home target is `site`)
     none,          // no page script
 };
@@ -73,7 +73,7 @@ public:
     explicit Browser(const QString &site, Routing routing = Routing::window_module, bool bridge = true);
     ~Browser();
 
-    window::MainWindow *win() { return win_; }
+    shell::MainWindow *win() { return win_; }
     ConsolePage *page() { return page_; }
     LauncherApi *api() { return api_; }
 
@@ -92,7 +92,7 @@ public:
     void destroy_window();
 
 private:
-    QPointer<window::MainWindow> win_; // the window may be destroyed through its own operations
+    QPointer<shell::MainWindow> win_; // the window may be destroyed through its own operations
     ConsolePage *page_ = nullptr;
     LauncherApi *api_ = nullptr;
     int loads_ = 0;

@@ -273,7 +273,7 @@ TEST_P(DownloadNotice, ListsNameAndPathUnchanged)
 {
     ASSERT_TRUE(browser.load(server.url("/p")));
     const auto &c = GetParam();
-    browser.win()->evaluate_script(window::download_notice_script(c.name, 1234567, c.path));
+    browser.win()->evaluate_script(shell::download_notice_script(c.name, 1234567, c.path));
     ASSERT_TRUE(browser.wait_js("window.__v5_downloads.length === 1"));
     const QJsonObject entry = downloads().at(0).toObject();
     EXPECT_EQ(entry["name"].toString(), c.name);
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DownloadNoticeText, IsTheGuardedCallStatement)
 {
-    EXPECT_EQ(window::download_notice_script("it's.mp4", 42, "C:\\dl\\it's.mp4"),
+    EXPECT_EQ(shell::download_notice_script("it's.mp4", 42, "C:\\dl\\it's.mp4"),
               "if(window.__v5_track_download)window.__v5_track_download('it\\'s.mp4',42,'C:\\\\dl\\\\it\\'s.mp4');");
 }
 

@@ -29,7 +29,7 @@ protected:
     bool open(const QString &path)
     {
         evaluate("window.__t_old_page = true");
-        win->load_url(window::URL() + path);
+        win->load_url(shell::URL() + path);
         return wait_js("!window.__t_old_page && location.pathname === '" + path +
                        "' && document.getElementById('v5-launcher-bar')");
     }
@@ -68,8 +68,8 @@ TEST_F(OnSite, SignInThroughTheSiteStoresThePairForTheNextSilentSignIn)
 
     // The next start signs in silently with the stored pair.
     const int tokens_before = site.tokens_issued();
-    window::_silent_login();
-    EXPECT_TRUE(window::launch_token().has_value());
+    shell::_silent_login();
+    EXPECT_TRUE(shell::launch_token().has_value());
     EXPECT_EQ(site.tokens_issued(), tokens_before + 1);
 
     // Logging out through the site's link clears the pair.
@@ -82,8 +82,9 @@ TEST_F(OnSite, SignInThroughTheSiteStoresThePairForTheNextSilentSignIn)
 
 TEST_F(OnSite, DownloadNoticeFromAnotherThreadListsTheFile)
 {
-    std::thread([] { window::send_download_notice("it's done.mp4", 2048, "/home/u/Documents/Vorlan5/Downloads/it's done.mp4"); })
-        .join();
+    std::thread([] {
+        shell::send_download_notice("it's done.mp4", 2048, "/home/u/Documents/Vorlan5/Downloads/it's done.mp4");
+    }).join();
     ASSERT_TRUE(wait_js("window.__v5_downloads.length === 1"));
     EXPECT_EQ(evaluate("__v5_downloads[0].name").toString(), "it's done.mp4");
     EXPECT_EQ(evaluate("__v5_downloads[0].path").toString(), "/home/u/Documents/Vorlan5/Downloads/it's done.mp4");

@@ -54,15 +54,15 @@ app::StartSteps recording_steps(QStringList &calls)
     steps.run_update_window = [&calls] { calls << "update window"; };
     steps.build_window = [&calls] {
         calls << "build window";
-        auto *win = new window::MainWindow(new LauncherApi);
+        auto *win = new shell::MainWindow(new LauncherApi);
         // Quit as the tray would, once the loop runs.
         QTimer::singleShot(50, win, [win] {
-            window::set_force_quit();
+            shell::set_force_quit();
             win->destroy_window();
         });
         return win;
     };
-    steps.start_tray = [&calls](window::MainWindow *win) {
+    steps.start_tray = [&calls](shell::MainWindow *win) {
         if (win)
             calls << "tray";
     };
@@ -124,7 +124,7 @@ TEST(StartupSequence, FailureWhileBuildingShowsTheSameReportAndCopiesIt)
     const QString path = open_test_log();
     app::StartSteps steps;
     steps.run_update_window = [] {};
-    steps.build_window = []() -> window::MainWindow * { throw std::runtime_error("injected failure"); };
+    steps.build_window = []() -> shell::MainWindow * { throw std::runtime_error("injected failure"); };
 
     QString shown_report, clipboard_text, button_after_click, button_later;
     bool read_only_kept = false;
@@ -191,8 +191,8 @@ TEST(CrashWindow, CloseBoxReturnsWhileCopiedIsShowing)
 
 TEST(MainWindowClose, ClosingHidesUntilForceQuitThenCloses)
 {
-    ASSERT_FALSE(window::force_quit_set()) << "run each case in its own process (ctest does)";
-    QPointer<window::MainWindow> win = new window::MainWindow(new LauncherApi);
+    ASSERT_FALSE(shell::force_quit_set()) << "run each case in its own process (ctest does)";
+    QPointer<shell::MainWindow> win = new shell::MainWindow(new LauncherApi);
     win->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
     EXPECT_FALSE(win->close());
@@ -202,9 +202,9 @@ TEST(MainWindowClose, ClosingHidesUntilForceQuitThenCloses)
     win->show_window();
     EXPECT_TRUE(win->isVisible());
 
-    window::set_force_quit();
+    shell::set_force_quit();
     bool timed_out = false;
-    QObject::connect(win, &window::MainWindow::destroyed_for_good, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(win, &shell::MainWindow::destroyed_for_good, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // Destroy from another thread, as the tray does.
     std::thread([w = win.data()] { w->destroy_window(); }).join();
     QTimer::singleShot(10000, qApp, [&timed_out] {

@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app::StartSteps steps;
     steps.run_update_window = [] {};
-    steps.build_window = []() -> window::MainWindow * { throw std::runtime_error("injected failure"); };
+    steps.build_window = []() -> shell::MainWindow * { throw std::runtime_error("injected failure"); };
 
     QString shown;
     std::function<void()> drive = [&] {

@@ -22,12 +22,12 @@ struct Case {
     Away away;
 };
 
-void bring_back_through(Entry entry, window::MainWindow *win)
+void bring_back_through(Entry entry, shell::MainWindow *win)
 {
     if (entry == Entry::tray_show)
-        tray::on_show(win); // posted: runs on the loop
+        shell::tray::on_show(win); // posted: runs on the loop
     else
-        app::_find_and_show(window::TITLE);
+        app::_find_and_show(shell::TITLE);
 }
 
 class BringBack : public ::testing::TestWithParam<Case> {};
@@ -37,8 +37,8 @@ class BringBack : public ::testing::TestWithParam<Case> {};
 TEST_P(BringBack, ComesBackAsItWasBeforeMinimisingOrHiding)
 {
     const Case c = GetParam();
-    auto *win = new window::MainWindow(new LauncherApi);
-    win->setWindowTitle(window::TITLE);
+    auto *win = new shell::MainWindow(new LauncherApi);
+    win->setWindowTitle(shell::TITLE);
     if (c.before == Before::maximised)
         win->showMaximized();
     else

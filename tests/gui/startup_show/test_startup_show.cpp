@@ -46,7 +46,7 @@ SecondStart run_second_start(const QString &runtime_dir)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 30000 && !result.notice_seen) {
-        for (const auto &w : x11::windows_of(pid, window::TITLE))
+        for (const auto &w : x11::windows_of(pid, shell::TITLE))
             if (w.viewable) {
                 x11::request_close(w.id); // OK on the notice
                 result.notice_seen = true;
@@ -82,7 +82,7 @@ TEST(SecondStartWhileBusy, EndsWithZeroAndTheWindowComesBackAfterTheStep)
 
     // The running launcher's main window, hidden in the tray.
     QWidget main_window;
-    main_window.setWindowTitle(window::TITLE);
+    main_window.setWindowTitle(shell::TITLE);
     main_window.resize(400, 300);
     main_window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_window));

@@ -87,7 +87,7 @@ TEST_F(WebDownload, LinksAndAttachmentsAreSavedNumberedAndListed)
             return evaluate("document.getElementById('v5-dl-badge').textContent").toString() == QString::number(count);
         })) << c.name;
     }
-    EXPECT_TRUE(out.text().contains("[DOWNLOAD] web download started: report.txt from " + window::URL() +
+    EXPECT_TRUE(out.text().contains("[DOWNLOAD] web download started: report.txt from " + shell::URL() +
                                     "/desktop/file/report.txt"));
     EXPECT_TRUE(out.text().contains("[DOWNLOAD] web download report.txt: 100%"));
     // Nothing is left in the scratch folder.

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(open_window());
-        ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains(loaded_line(window::URL() + "/")); }))
+        ASSERT_TRUE(testenv::wait_until([&] { return out.text().contains(loaded_line(shell::URL() + "/")); }))
             << out.text().toStdString();
     }
     void TearDown() override
@@ -40,7 +40,7 @@ TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
         const QString intercept = QStringLiteral("[LAUNCHER] intercepting ") + c.type;
         const QString opened = QStringLiteral("[CONVERT] open_converter(%1)").arg(c.type);
         const int before = out.text().count(intercept);
-        win->load_url(window::URL() + c.path);
+        win->load_url(shell::URL() + c.path);
 
         QElapsedTimer since_intercept;
         ASSERT_TRUE(testenv::wait_until([&] { return out.text().count(intercept) > before; })) << c.path;
@@ -49,10 +49,10 @@ TEST_F(WindowRouting, ToolPageEndsOnTheServicesPageAndOpensItsConverterLater)
         // The converter opens only after its 0.2 s delay (a lower bound: noise only adds).
         EXPECT_GE(since_intercept.elapsed(), 150) << c.path;
 
-        ASSERT_TRUE(testenv::wait_until([&] { return win->current_url() == window::URL() + "/ServicesPage.php"; }))
+        ASSERT_TRUE(testenv::wait_until([&] { return win->current_url() == shell::URL() + "/ServicesPage.php"; }))
             << win->current_url().toStdString();
         // The address changes when the navigation commits; the load finishes a little later.
-        const QString services_loaded = loaded_line(window::URL() + "/ServicesPage.php");
+        const QString services_loaded = loaded_line(shell::URL() + "/ServicesPage.php");
         EXPECT_TRUE(testenv::wait_until([&] { return out.text().count(services_loaded) == (&c - cases) + 1; }));
         // Drop the converter line so the next case waits for its own.
         EXPECT_EQ(out.text().count(opened), 1);
@@ -88,7 +88,7 @@ TEST(WindowStart, TheLaunchTokenReachesLauncherAuthAsGiven)
     testenv::SiteWindow sw;
     devsite::DevSite &site = sw.site;
     const QString token = QStringLiteral("Ab9-._~+/=!$()*,;:@?");
-    window::set_launch_token(token);
+    shell::set_launch_token(token);
     ASSERT_TRUE(sw.open_window());
     ASSERT_TRUE(testenv::wait_until([&] { return site.last_request("/launcher_auth.php").has_value(); }));
     EXPECT_EQ(QString::fromStdString(site.last_request("/launcher_auth.php")->query), "token=" + token);

@@ -219,13 +219,13 @@ TEST_P(TraceTable, WritesTheLinesOfItsOutcome)
     ASSERT_TRUE(site.start());
 
     StdoutCapture capture;
-    const auto token = window::detail::_silent_login_at(site.base_url(), pki().ca());
+    const auto token = shell::detail::_silent_login_at(site.base_url(), pki().ca());
     const QStringList lines = capture.lines();
     expect_lines(autologin_lines(lines), r.expected, site.base_url());
     EXPECT_FALSE(lines.join('\n').contains(QString::fromStdString(TOKEN))) << "the token reached a trace line";
     if (r.token) {
         EXPECT_EQ(token, QString::fromStdString(TOKEN));
-        EXPECT_EQ(window::launch_token(), QString::fromStdString(TOKEN));
+        EXPECT_EQ(shell::launch_token(), QString::fromStdString(TOKEN));
     } else {
         EXPECT_FALSE(token.has_value());
     }
@@ -256,12 +256,12 @@ TEST_P(TokenForms, AreTakenAsGiven)
     build_site(site, shape);
     ASSERT_TRUE(site.start());
     StdoutCapture capture;
-    const auto token = window::detail::_silent_login_at(site.base_url(), pki().ca());
+    const auto token = shell::detail::_silent_login_at(site.base_url(), pki().ca());
     const QStringList lines = autologin_lines(capture.lines());
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), "[AUTOLOGIN] launch token obtained") << lines.join('\n').toStdString();
     EXPECT_EQ(token, QString::fromUtf8(f.token));
-    EXPECT_EQ(window::launch_token(), QString::fromUtf8(f.token));
+    EXPECT_EQ(shell::launch_token(), QString::fromUtf8(f.token));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,11 +284,11 @@ TEST_F(SilentLogin, SignsInThroughTheFormAndStoresTheToken)
     Site site(pki());
     build_site(site, Shape{});
     ASSERT_TRUE(site.start());
-    ASSERT_FALSE(window::launch_token().has_value()); // each test runs in a process of its own
+    ASSERT_FALSE(shell::launch_token().has_value()); // each test runs in a process of its own
 
-    const auto token = window::detail::_silent_login_at(site.base_url(), pki().ca());
+    const auto token = shell::detail::_silent_login_at(site.base_url(), pki().ca());
     ASSERT_EQ(token, QString::fromStdString(TOKEN));
-    EXPECT_EQ(window::launch_token(), token); // what build_window opens launcher_auth with
+    EXPECT_EQ(shell::launch_token(), token); // what build_window opens launcher_auth with
 
     const auto seen = site.seen();
     ASSERT_EQ(seen.size(), 4u);
@@ -310,8 +310,8 @@ TEST_F(SilentLogin, EachAttemptStartsWithAnEmptyCookieJar)
     shape.session_on_form = true;
     build_site(site, shape);
     ASSERT_TRUE(site.start());
-    ASSERT_TRUE(window::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
-    ASSERT_TRUE(window::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
+    ASSERT_TRUE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
+    ASSERT_TRUE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
     const auto seen = site.seen();
     ASSERT_EQ(seen.size(), 8u);
     EXPECT_EQ(seen[0].cookie, "");
@@ -338,7 +338,7 @@ TEST(SilentLoginNoCredentials, NoRequestGoesOut)
         if (c.saved)
             credentials::save_credentials(c.saved->first, c.saved->second);
         StdoutCapture capture;
-        EXPECT_FALSE(window::detail::_silent_login_at(site.base_url(), pki().ca()).has_value()) << c.name;
+        EXPECT_FALSE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value()) << c.name;
         EXPECT_EQ(autologin_lines(capture.lines()), QStringList{"[AUTOLOGIN] no saved credentials"}) << c.name;
     }
     EXPECT_TRUE(site.seen().empty());
@@ -348,9 +348,9 @@ TEST(SilentLoginNoCredentials, TheRealEntryPointWithoutCredentialsStaysQuiet)
 {
     credentials::clear_credentials();
     StdoutCapture capture;
-    window::_silent_login();
+    shell::_silent_login();
     EXPECT_EQ(autologin_lines(capture.lines()), QStringList{"[AUTOLOGIN] no saved credentials"});
-    EXPECT_FALSE(window::launch_token().has_value());
+    EXPECT_FALSE(shell::launch_token().has_value());
 }
 
 TEST(SilentLoginStoreFailure, AFailingStoreGivesTheErrorLine)
@@ -362,7 +362,7 @@ TEST(SilentLoginStoreFailure, AFailingStoreGivesTheErrorLine)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)); // the data folder cannot be made
     }
     StdoutCapture capture;
-    EXPECT_FALSE(window::detail::_silent_login_at(QStringLiteral("https://127.0.0.1:1"), {}).has_value());
+    EXPECT_FALSE(shell::detail::_silent_login_at(QStringLiteral("https://127.0.0.1:1"), {}).has_value());
     const QStringList lines = autologin_lines(capture.lines());
     QFile::remove(documents);
     ASSERT_EQ(lines.size(), 1);
@@ -381,7 +381,7 @@ TEST_P(PostRedirect, ContinuesAsAGetWithoutBodyOrContentType)
     shape.signed_in_status = GetParam();
     build_site(site, shape);
     ASSERT_TRUE(site.start());
-    ASSERT_TRUE(window::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
+    ASSERT_TRUE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
     const auto seen = site.seen();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[1].method, "POST");
@@ -414,7 +414,7 @@ TEST_F(SilentLogin, A307AfterThePostToAnotherSiteIsRefused)
     ASSERT_TRUE(relay.start());
 
     StdoutCapture capture;
-    EXPECT_FALSE(window::detail::_silent_login_at(relay.base_url(), pki().ca()).has_value());
+    EXPECT_FALSE(shell::detail::_silent_login_at(relay.base_url(), pki().ca()).has_value());
     const QStringList lines = autologin_lines(capture.lines());
     // Another origin: the password is not sent there.
     ASSERT_EQ(lines.size(), 2);
@@ -445,7 +445,7 @@ TEST_F(SilentLogin, A307OnTheSameSiteKeepsTheMethodAndBody)
     });
     build_site(site, shape);
     ASSERT_TRUE(site.start());
-    EXPECT_TRUE(window::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
+    EXPECT_TRUE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
     const auto seen = site.seen();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[2].method, "POST");
@@ -463,7 +463,7 @@ TEST_F(SilentLogin, ARedirectFromHttpsToHttpIsRefused)
     build_site(site, Shape{});
     ASSERT_TRUE(site.start());
     StdoutCapture capture;
-    EXPECT_FALSE(window::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
+    EXPECT_FALSE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
     const QStringList lines = autologin_lines(capture.lines());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("[AUTOLOGIN] error: refused a redirect from HTTPS")) << lines[1].toStdString();
@@ -474,8 +474,8 @@ TEST_F(SilentLogin, TransportFailuresGiveTheErrorLine)
     // Unreachable: a port that nothing listens on.
     {
         StdoutCapture capture;
-        EXPECT_FALSE(window::detail::_silent_login_at(QStringLiteral("https://127.0.0.1:%1").arg(testenv::free_port()),
-                                              pki().ca())
+        EXPECT_FALSE(shell::detail::_silent_login_at(QStringLiteral("https://127.0.0.1:%1").arg(testenv::free_port()),
+                                                     pki().ca())
                          .has_value());
         const QStringList lines = autologin_lines(capture.lines());
         ASSERT_EQ(lines.size(), 1);
@@ -487,7 +487,7 @@ TEST_F(SilentLogin, TransportFailuresGiveTheErrorLine)
         build_site(site, Shape{});
         ASSERT_TRUE(site.start());
         StdoutCapture capture;
-        EXPECT_FALSE(window::detail::_silent_login_at(site.base_url()).has_value());
+        EXPECT_FALSE(shell::detail::_silent_login_at(site.base_url()).has_value());
         const QStringList lines = autologin_lines(capture.lines());
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].startsWith("[AUTOLOGIN] error: ")) << lines[0].toStdString();
@@ -501,7 +501,7 @@ TEST_F(SilentLogin, TransportFailuresGiveTheErrorLine)
         build_site(site, Shape{});
         ASSERT_TRUE(site.start());
         StdoutCapture capture;
-        EXPECT_FALSE(window::detail::_silent_login_at(site.base_url(), other->ca()).has_value());
+        EXPECT_FALSE(shell::detail::_silent_login_at(site.base_url(), other->ca()).has_value());
         const QStringList lines = autologin_lines(capture.lines());
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].startsWith("[AUTOLOGIN] error: ")) << lines[0].toStdString();
@@ -520,7 +520,7 @@ TEST_F(SilentLogin, ASiteThatStopsAnsweringGivesTheErrorLine)
     ASSERT_TRUE(site.start());
     StdoutCapture capture;
     // A short limit stands in for the 10 s one; the mechanism is the same.
-    EXPECT_FALSE(window::detail::_silent_login_at(site.base_url(), pki().ca(), 300).has_value());
+    EXPECT_FALSE(shell::detail::_silent_login_at(site.base_url(), pki().ca(), 300).has_value());
     const QStringList lines = autologin_lines(capture.lines());
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("[AUTOLOGIN] error: no answer within")) << lines[0].toStdString();
@@ -536,7 +536,7 @@ class Csrf : public ::testing::TestWithParam<CsrfCase> {};
 
 TEST_P(Csrf, FindsTheFormTokenAsTheSiteWritesIt)
 {
-    EXPECT_EQ(window::detail::_find_csrf(QString::fromUtf8(GetParam().page)).toStdString(), GetParam().expected);
+    EXPECT_EQ(shell::detail::_find_csrf(QString::fromUtf8(GetParam().page)).toStdString(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -579,8 +579,8 @@ TEST(FormEncoding, KeepsTheUnreservedSetAndEscapesEveryOtherByte)
         {"", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(window::detail::_form_encode({{"k", c.value}}), QByteArray("k=") + c.expected) << c.expected;
-    EXPECT_EQ(window::detail::_form_encode({{"email", "a@b"}, {"password", "p w"}, {"csrf", ""}}),
+        EXPECT_EQ(shell::detail::_form_encode({{"k", c.value}}), QByteArray("k=") + c.expected) << c.expected;
+    EXPECT_EQ(shell::detail::_form_encode({{"email", "a@b"}, {"password", "p w"}, {"csrf", ""}}),
               "email=a%40b&password=p+w&csrf=");
 }
 
@@ -597,7 +597,7 @@ TEST(SilentLoginDevSite, SignsInToTheDevelopmentSiteOverHttps)
                                   QString::fromStdString(site.demo_password()));
 
     StdoutCapture capture;
-    const auto token = window::detail::_silent_login_at(QString::fromStdString(site.base_url()), pki().ca());
+    const auto token = shell::detail::_silent_login_at(QString::fromStdString(site.base_url()), pki().ca());
     const QStringList lines = autologin_lines(capture.lines());
     ASSERT_TRUE(token.has_value()) << lines.join('\n').toStdString();
     EXPECT_EQ(lines, (QStringList{"[AUTOLOGIN] csrf found: True",
@@ -608,7 +608,7 @@ TEST(SilentLoginDevSite, SignsInToTheDevelopmentSiteOverHttps)
     // A wrong password is refused by the site: no session, no token.
     credentials::save_credentials(QString::fromStdString(site.demo_email()), QStringLiteral("wrong"));
     StdoutCapture again;
-    EXPECT_FALSE(window::detail::_silent_login_at(QString::fromStdString(site.base_url()), pki().ca()).has_value());
+    EXPECT_FALSE(shell::detail::_silent_login_at(QString::fromStdString(site.base_url()), pki().ca()).has_value());
     EXPECT_EQ(autologin_lines(again.lines()).value(2),
               QString::fromUtf8("[AUTOLOGIN] login failed \u2014 no session cookie"));
     EXPECT_EQ(site.tokens_issued(), 1);

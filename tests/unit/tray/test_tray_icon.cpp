@@ -15,7 +15,7 @@ const QColor YELLOW(255, 224, 0, 255);
 
 TEST(TrayIcon, FallbackIsABlackSquareWithAYellowBarAndSlantedBlock)
 {
-    const QImage img = tray::_load_icon_image(testenv::home()); // no icon file there
+    const QImage img = shell::tray::_load_icon_image(testenv::home()); // no icon file there
     ASSERT_EQ(img.size(), QSize(64, 64));
     EXPECT_TRUE(img.hasAlphaChannel());
 
@@ -46,7 +46,7 @@ TEST(TrayIcon, IconFileIsScaledTo64)
     source.fill(QColor(10, 200, 30));
     ASSERT_TRUE(source.save(testenv::home() + "/vorlan5_icon.png"));
 
-    const QImage img = tray::_load_icon_image(testenv::home());
+    const QImage img = shell::tray::_load_icon_image(testenv::home());
     EXPECT_EQ(img.size(), QSize(64, 64));
     EXPECT_EQ(img.format(), QImage::Format_RGBA8888);
     EXPECT_EQ(img.pixelColor(32, 32), QColor(10, 200, 30, 255));

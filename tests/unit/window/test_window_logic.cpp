@@ -13,7 +13,7 @@ class WindowGeometry : public ::testing::TestWithParam<GeometryCase> {};
 TEST_P(WindowGeometry, SeventyPercentTruncatedAndCentredFromThatSize)
 {
     const auto &c = GetParam();
-    const window::Geometry g = window::compute_geometry(c.screen_w, c.screen_h);
+    const shell::Geometry g = shell::compute_geometry(c.screen_w, c.screen_h);
     EXPECT_EQ(g.width, c.w);
     EXPECT_EQ(g.height, c.h);
     EXPECT_EQ(g.x, c.x);
@@ -39,7 +39,7 @@ class ToolLookup : public ::testing::TestWithParam<ToolCase> {};
 TEST_P(ToolLookup, FirstToolNameInTableOrderCaseSensitiveAnyHost)
 {
     const auto &c = GetParam();
-    const auto type = window::_get_converter_type(QString::fromUtf8(c.url));
+    const auto type = shell::_get_converter_type(QString::fromUtf8(c.url));
     if (c.type) {
         ASSERT_TRUE(type.has_value()) << c.url;
         EXPECT_EQ(type->toStdString(), c.type) << c.url;
@@ -72,7 +72,7 @@ class TokenMasking : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(TokenMasking, OnlyTheTokenValueIsHidden)
 {
-    EXPECT_EQ(window::detail::mask_token(QString::fromUtf8(GetParam().url)).toStdString(), GetParam().shown);
+    EXPECT_EQ(shell::detail::mask_token(QString::fromUtf8(GetParam().url)).toStdString(), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartUrl, TheTokenGoesInExactlyAsGiven)
 {
-    EXPECT_EQ(window::detail::start_url(std::nullopt), window::URL());
+    EXPECT_EQ(shell::detail::start_url(std::nullopt), shell::URL());
     for (const char *token : {"LT-9f8e7d6c5b4a", "a+b/c=d&e", "with blank", "%41%zz", "12345678901234567890123",
                               "[1, \"x\"]", "\xc3\xa9t\xc3\xa9"}) {
-        EXPECT_EQ(window::detail::start_url(QString::fromUtf8(token)),
-                  window::URL() + "/launcher_auth.php?token=" + QString::fromUtf8(token))
+        EXPECT_EQ(shell::detail::start_url(QString::fromUtf8(token)),
+                  shell::URL() + "/launcher_auth.php?token=" + QString::fromUtf8(token))
             << token;
     }
 }
