@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <optional>
 #include <stdexcept>
 
 namespace app {
@@ -43,21 +44,80 @@ bool DoneEvent::wait_for(std::chrono::milliseconds limit) const
 
 // The run's thread may outlive the window: it reaches the window only through this, which
 // the window clears when it goes.
+//
+// A run of many small files reports a status and a progress for each, tens of thousands a
+// second. Only the latest of each is kept here, and one update of the window is pending at a
+// time: the window shows every report that is current when its loop gets to it, as fast as
+// it can draw, and the run never waits on it.
 struct UpdateWindow::Link {
+    struct Progress {
+        long long cur_kb, cur_total_kb, all_kb, all_total_kb;
+        int file_count;
+    };
+
     std::mutex m;
     UpdateWindow *window = nullptr;
+    std::optional<QString> status;    // latest status not shown yet
+    std::optional<Progress> progress; // latest progress not shown yet
+    bool update_pending = false;
 
     // Posts work(window) to the window's loop; false when the window is gone. Posted work
     // that has not run when the window goes is dropped with it.
-    template <typename F>
-    bool post(F work)
+    template <typename F> bool post(F work)
     {
         std::lock_guard<std::mutex> lock(m);
+        return post_locked(std::move(work));
+    }
+
+    void report_status(const QString &msg)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        status = msg;
+        schedule_update_locked();
+    }
+
+    void report_progress(const Progress &p)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        progress = p;
+        schedule_update_locked();
+    }
+
+private:
+    template <typename F> bool post_locked(F work)
+    {
         if (!window)
             return false;
         UpdateWindow *w = window;
-        QMetaObject::invokeMethod(w, [w, work = std::move(work)] { work(w); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w, work = std::move(work)] { work(w); }, Qt::QueuedConnection);
         return true;
+    }
+
+    // A done report posted after this update still comes after it: both go through the same
+    // queue, in order.
+    void schedule_update_locked()
+    {
+        if (update_pending)
+            return;
+        update_pending = post_locked([this](UpdateWindow *w) { show_latest(w); });
+    }
+
+    // On the window's thread; the window owns this link, so both are alive here.
+    void show_latest(UpdateWindow *w)
+    {
+        std::optional<QString> s;
+        std::optional<Progress> p;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            s.swap(status);
+            p.swap(progress);
+            update_pending = false;
+        }
+        if (s)
+            w->status_->setText(*s);
+        if (p)
+            w->_upd(p->cur_kb, p->cur_total_kb, p->all_kb, p->all_total_kb, p->file_count);
     }
 };
 
@@ -118,8 +178,7 @@ UpdateWindow::Hooks UpdateWindow::default_hooks()
 }
 
 UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, QWidget *parent)
-    : QWidget(parent), done_event_(std::move(done_event)), hooks_(std::move(hooks)),
-      link_(std::make_shared<Link>())
+    : QWidget(parent), done_event_(std::move(done_event)), hooks_(std::move(hooks)), link_(std::make_shared<Link>())
 {
     link_->window = this;
     setWindowTitle(QStringLiteral("Vorlan5 Launcher"));
@@ -199,9 +258,9 @@ void UpdateWindow::start()
 {
     const std::shared_ptr<Link> link = link_;
     hooks_.start_run(
-        [link](const QString &msg) { link->post([msg](UpdateWindow *w) { w->status_->setText(msg); }); },
+        [link](const QString &msg) { link->report_status(msg); },
         [link](long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb, int file_count) {
-            link->post([=](UpdateWindow *w) { w->_upd(cur_kb, cur_total_kb, all_kb, all_total_kb, file_count); });
+            link->report_progress({cur_kb, cur_total_kb, all_kb, all_total_kb, file_count});
         },
         [link](int count) {
             // Unlike status and progress, a done report for a window that is gone fails, so
@@ -221,8 +280,8 @@ void UpdateWindow::_upd(long long cur_kb, long long cur_total_kb, long long all_
         total_label_->show();
         total_track_->show();
     }
-    current_label_->setText(QStringLiteral("Current file:  %1 KB / %2 KB")
-                                .arg(updater::_grouped(cur_kb), updater::_grouped(cur_total_kb)));
+    current_label_->setText(
+        QStringLiteral("Current file:  %1 KB / %2 KB").arg(updater::_grouped(cur_kb), updater::_grouped(cur_total_kb)));
     total_label_->setText(QStringLiteral("Total (%1 file%2):  %3 KB / %4 KB")
                               .arg(file_count)
                               .arg(file_count == 1 ? QString() : QStringLiteral("s"))

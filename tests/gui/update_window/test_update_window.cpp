@@ -115,6 +115,36 @@ TEST_F(UpdateWindowTest, StatusFromTheRunIsShown)
     ASSERT_TRUE(testenv::wait_until([&] { return window->status_text() == "Downloading: a.txt (1,234 bytes)"; }));
 }
 
+// A run of many small files reports tens of thousands of times a second: the window shows
+// the latest report of each kind and is not sent an update for every one.
+TEST_F(UpdateWindowTest, AFloodOfReportsEndsAsTheLatestInFewUpdates)
+{
+    struct CountPosted : QObject {
+        int posted = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::MetaCall)
+                ++posted;
+            return false;
+        }
+    } counter;
+    window->installEventFilter(&counter);
+    constexpr int FILES = 20000;
+    reports.from_worker([&] {
+        for (int i = 1; i <= FILES; ++i) {
+            reports.status(QStringLiteral("Downloading: f%1.txt (4,096 bytes)").arg(i));
+            reports.progress(4, 4, 4LL * i, 4LL * FILES, i);
+        }
+    });
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return window->total_label_text() == "Total (20000 files):  80,000 KB / 80,000 KB"; }));
+    EXPECT_EQ(window->status_text(), "Downloading: f20000.txt (4,096 bytes)");
+    EXPECT_TRUE(window->blocks_shown());
+    // The reports came while the window's loop was held: one update carries them all.
+    EXPECT_LE(counter.posted, 2);
+    window->removeEventFilter(&counter);
+}
+
 TEST_F(UpdateWindowTest, FirstProgressShowsBothBlocksAndBarsAreTruncated)
 {
     progress(1, 3, 1, 3, 1);
