@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/resolve_ipv4.h"
+
 #include <mutex>
 
 namespace platform {
@@ -44,19 +46,7 @@ void set_blocking(SOCKET s, bool blocking)
 
 in_addr resolve_ipv4(const std::string &host)
 {
-    in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) == 1)
-        return addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found)
-        throw SocketError(std::string("cannot resolve ") + host + ": " + gai_strerrorA(rc));
-    addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return addr;
+    return detail::resolve_ipv4(host, [](int rc) { return gai_strerrorA(rc); });
 }
 
 // Waits until a non-blocking connect has finished; returns 0 or the failure's code.
