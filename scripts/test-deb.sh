@@ -176,7 +176,12 @@ site_in_window() {
 }
 wait_for 90 "the site's home page in the launcher's window" site_in_window
 echo "test-deb.sh: (${SECONDS}s) the site's home page is in the window"
-grep -q "^\[LAUNCHER\] page loaded: http://127.0.0.1:$SITE_PORT/" "$work/launcher.log" ||
-  fail "the launcher did not trace the home page's load"
+# The title is there as soon as the page's head is parsed; the launcher traces the load only
+# when the whole page has loaded, which can come a moment later.
+home_traced() {
+  still_running
+  grep -q "^\[LAUNCHER\] page loaded: http://127.0.0.1:$SITE_PORT/" "$work/launcher.log"
+}
+wait_for 30 "the launcher's trace of the home page's load" home_traced
 
 echo "test-deb.sh: (${SECONDS}s) passed; ending the launcher and the site, removing the package"
