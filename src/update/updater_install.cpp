@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <exception>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -188,9 +189,27 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
     };
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores >= 2 && to_hash.size() >= 2) {
-        std::thread second(hash_some);
-        hash_some();
+        // A failure on either thread (no MD5, no memory) reaches the caller once both have
+        // stopped: the other is told there is nothing left, and joined in every case.
+        std::exception_ptr second_failed;
+        std::thread second([&] {
+            try {
+                hash_some();
+            } catch (...) {
+                second_failed = std::current_exception();
+                next = to_hash.size();
+            }
+        });
+        try {
+            hash_some();
+        } catch (...) {
+            next = to_hash.size();
+            second.join();
+            throw;
+        }
         second.join();
+        if (second_failed)
+            std::rethrow_exception(second_failed);
     } else {
         hash_some();
     }
