@@ -30,26 +30,15 @@ SCREEN_H=$(awk -v s="$SCALE" 'BEGIN { printf "%d", 1080 * s }')
 if [ "$(id -u)" = 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 mkdir -p "$HOME/Documents"
 
-pids=()
+WAIT_FOR_NAME=run.sh
+. scripts/lib/processes.sh
 work=""
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true; done
+  stop_started
   if [ -n "$work" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
-# Polls `check` every 0.1 s for at most `seconds`; fails with `what` when time runs out.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  for _ in $(seq $((seconds * 10))); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  echo "run.sh: gave up after ${seconds}s waiting for $what" >&2
-  return 1
-}
 site_up() { (exec 3<>/dev/tcp/127.0.0.1/8470) 2>/dev/null; }
 
 # The development ffmpeg archive, made at configure time, is what FFMPEG_URL names.

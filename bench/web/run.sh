@@ -35,25 +35,14 @@ BUILD_PATH="$(cd "$BUILD_DIR" && pwd)"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
 
+WAIT_FOR_NAME=bench/web
+. scripts/lib/processes.sh
 work="$(mktemp -d)"
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true; done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  for _ in $(seq $((seconds * 20))); do
-    if "$@"; then return 0; fi
-    sleep 0.05
-  done
-  echo "bench/web: gave up after ${seconds}s waiting for $what" >&2
-  return 1
-}
 
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb -displayfd 5 -noreset -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
