@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -64,6 +65,23 @@ struct FileStamp {
 // The stamp of a regular file (UTF-8 path on Windows, the file system's bytes elsewhere);
 // none when it cannot be reached or is no regular file.
 std::optional<FileStamp> file_stamp(const std::string &path);
+
+// One entry of a folder listing. A link (Windows: a reparse point) has its target's kind
+// and stamp; one whose target cannot be reached is left out.
+struct FolderEntry {
+    enum class Kind { file, folder, other };
+    std::string_view name; // valid during the call only
+    Kind kind = Kind::other;
+    bool link = false;
+    const FileStamp *stamp = nullptr; // a regular file's, when asked for and it could be taken
+};
+
+// Calls `each` for every entry of `dir` but "." and "..", in the listing's order, and with
+// `with_stamps` gives each regular file's stamp as file_stamp() would. Paths and names as
+// for file_stamp(). Cheaper than a file_stamp() per file: the type comes with the listing
+// where the system gives it, and each stamp is taken relative to the open folder. False
+// when the folder cannot be listed.
+bool list_folder(const std::string &dir, bool with_stamps, const std::function<void(const FolderEntry &)> &each);
 
 // ---- TCP stream (the update connection) --------------------------------------------------
 

@@ -48,4 +48,42 @@ std::optional<FileStamp> file_stamp(const std::string &path)
     return s;
 }
 
+bool list_folder(const std::string &dir, bool with_stamps, const std::function<void(const FolderEntry &)> &each)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = FindFirstFileExW(win::widen(dir + "\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        const std::wstring wide = found.cFileName;
+        if (wide == L"." || wide == L"..")
+            continue;
+        const std::string name = win::narrow(wide);
+        const std::string path = dir + "\\" + name;
+        FolderEntry e;
+        e.name = name;
+        DWORD attributes = found.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            e.link = true;
+            attributes = GetFileAttributesW(win::widen(path).c_str()); // the target's
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                continue;
+        }
+        // The listing has no change time nor file index: a stamp is taken as file_stamp()
+        // takes it.
+        std::optional<FileStamp> stamp;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            e.kind = FolderEntry::Kind::folder;
+        } else if (!(attributes & FILE_ATTRIBUTE_DEVICE)) {
+            e.kind = FolderEntry::Kind::file;
+            if (with_stamps && (stamp = file_stamp(path)))
+                e.stamp = &*stamp;
+        }
+        each(e);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
 } // namespace platform

@@ -5,11 +5,15 @@
 
 #include "platform/platform.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace updater {
 
@@ -24,11 +28,13 @@ public:
     // The digest kept for `rel` (UTF-8, "/" separated) when its stamp is unchanged and the
     // entry is not racy: a file modified no earlier than the cache was written may have
     // changed again within the same timestamp tick, so it is read again.
-    const Digest *find(const std::string &rel, const platform::FileStamp &stamp) const;
+    const Digest *find(std::string_view rel, const platform::FileStamp &stamp) const;
 
-    void put(const std::string &rel, const platform::FileStamp &stamp, const Digest &digest);
+    void put(std::string_view rel, const platform::FileStamp &stamp, const Digest &digest);
     // Drops the entries that neither find() nor put() has been asked about since the cache
-    // was loaded: files that are gone, or that could not be read.
+    // was loaded (or since the last drop): files that are gone, or that could not be read.
+    // The others are kept in the order they were asked about, the walk's, which the next
+    // start asks in again.
     void drop_unasked();
     std::size_t size() const { return entries_.size(); }
     bool changed() const { return changed_; }
@@ -37,13 +43,48 @@ public:
     // only costs the next start the hashing.
     bool save(const QString &file);
 
+    // The file's checksum, its last 8 bytes (in the machine's byte order), over everything
+    // before them.
+    static std::uint64_t checksum(const char *data, std::size_t n);
+
 private:
     struct Entry {
+        std::uint32_t name_at;  // in the loaded file, or (added) the index in added_
+        std::uint32_t name_len; // in the loaded file
+        bool added;
+        mutable std::uint32_t asked; // when find() or put() last came to it; 0: not yet
         platform::FileStamp stamp;
         Digest digest;
-        mutable bool asked = false;
     };
-    std::unordered_map<std::string, Entry> entries_;
+    std::string_view name(const Entry &e) const;
+    // The entry of `rel`, or -1. A start asks in the order the cache was written, so the
+    // entry after the last one found is tried before the index, which is built only then.
+    std::ptrdiff_t locate(std::string_view rel) const;
+    void mark(const Entry &e) const { e.asked = ++asks_; }
+
+    // Names by their entry. Not copied with the cache: it points into this object's names.
+    struct Index {
+        std::unordered_map<std::string_view, std::uint32_t> map;
+        bool built = false;
+        Index() = default;
+        Index(Index &&) = default;
+        Index &operator=(Index &&) = default;
+        Index(const Index &) {}
+        Index &operator=(const Index &)
+        {
+            map.clear();
+            built = false;
+            return *this;
+        }
+    };
+
+    QByteArray file_;               // the loaded cache file; entries' names point into it
+    std::deque<std::string> added_; // names of entries put since: a deque keeps them in place
+    std::vector<Entry> entries_;
+    mutable Index index_;
+    mutable std::size_t next_ = 0; // the entry after the last one located
+    mutable std::uint32_t asks_ = 0;
+    mutable std::unordered_map<std::string, std::uint32_t> missed_; // found no entry, when asked
     std::int64_t written_ns_ = 0; // the loaded cache file's own modification time
     bool changed_ = false;
 };

@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
-#include <exception>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -34,51 +37,84 @@ std::string seam_path(const fs::path &p)
 }
 
 // ".<name>.v5part-XXXXXX": where a received file is written before it is complete.
-bool is_partial(const fs::path &name)
+bool is_partial(std::string_view name)
 {
     // Most names are told apart by their first letter, before the pattern is tried.
-    const auto &native = name.native();
-    if (native.size() < 16 || native[0] != '.')
+    if (name.size() < 16 || name[0] != '.')
         return false;
     static const QRegularExpression partial(QStringLiteral("^\\..+\\.v5part-[A-Za-z0-9]{6}$"));
-    return partial.match(core::from_fs_path(name)).hasMatch();
+    return partial.match(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).hasMatch();
 }
 
-void walk(const fs::path &dir, const QString &prefix, std::vector<std::pair<QString, fs::path>> &out)
+bool is_partial(const fs::path &name)
 {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
-        return; // a folder that cannot be listed is passed over
-    std::vector<fs::path> subdirs;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        // The entry's type comes with the listing where the system gives it; only links
-        // cost a look at their target.
-        std::error_code sec;
-        const bool is_link = it->is_symlink(sec);
-        if (sec)
-            continue;
-        const fs::file_type type = is_link                    ? fs::status(it->path(), sec).type()
-                                   : it->is_directory(sec)    ? fs::file_type::directory
-                                   : it->is_regular_file(sec) ? fs::file_type::regular
-                                                              : fs::file_type::unknown;
-        if (sec)
-            continue;
-        const fs::path &path = it->path();
-        if (type == fs::file_type::directory) {
-            if (!is_link) // links to folders are not entered
-                subdirs.push_back(path);
-            continue;
-        }
-        if (type != fs::file_type::regular || is_partial(path.filename()))
-            continue;
-        QString rel = prefix + core::from_fs_path(path.filename());
-        out.emplace_back(rel.replace(QLatin1Char('\\'), QLatin1Char('/')), path);
+    const std::string text = seam_path(name);
+    return is_partial(std::string_view(text));
+}
+
+// The path from a seam path (UTF-8).
+fs::path fs_path_of(const std::string &path)
+{
+#ifdef _WIN32
+    return fs::u8path(path);
+#else
+    return fs::path(path);
+#endif
+}
+
+// The files of the manifest, in its order. Their names are kept in one buffer: a walk of
+// tens of thousands of files allocates no string per file.
+struct Walk {
+    struct File {
+        std::uint32_t folder;            // in folders
+        std::size_t rel_at;              // in text: the relative path, then the file's own name
+        std::uint32_t rel_len, name_len; // the name as listed ("\\" in the path becomes "/")
+        std::optional<platform::FileStamp> stamp;
+    };
+    bool stamps = false; // taken with the listing, for the digest cache
+    std::vector<std::string> folders;
+    std::string text;
+    std::vector<File> files;
+
+    std::string_view rel(const File &f) const { return std::string_view(text).substr(f.rel_at, f.rel_len); }
+    std::string path(const File &f) const
+    {
+        return folders[f.folder] + '/' + text.substr(f.rel_at + f.rel_len, f.name_len);
     }
-    for (const fs::path &sub : subdirs)
-        walk(sub, prefix + core::from_fs_path(sub.filename()) + QLatin1Char('/'), out);
+};
+
+// A folder's own files first, then its subfolders, in the listing's order. Links to files
+// are followed, links to folders are not entered; a folder that cannot be listed is passed
+// over.
+void walk(Walk &w, const std::string &dir, const std::string &prefix)
+{
+    const auto folder = static_cast<std::uint32_t>(w.folders.size());
+    w.folders.push_back(dir);
+    std::vector<std::string> subdirs;
+    platform::list_folder(dir, w.stamps, [&](const platform::FolderEntry &e) {
+        if (e.kind == platform::FolderEntry::Kind::folder) {
+            if (!e.link)
+                subdirs.emplace_back(e.name);
+            return;
+        }
+        if (e.kind != platform::FolderEntry::Kind::file || is_partial(e.name))
+            return;
+        Walk::File f{folder, w.text.size(), static_cast<std::uint32_t>(prefix.size() + e.name.size()),
+                     static_cast<std::uint32_t>(e.name.size()), std::nullopt};
+        if (e.stamp)
+            f.stamp = *e.stamp;
+        w.text += prefix;
+        const std::size_t name_at = w.text.size();
+        w.text += e.name;
+        std::replace(w.text.begin() + static_cast<std::ptrdiff_t>(name_at), w.text.end(), '\\', '/');
+        w.text += e.name;
+        w.files.push_back(std::move(f));
+    });
+    for (std::string &sub : subdirs) {
+        std::string sub_prefix = prefix + sub;
+        std::replace(sub_prefix.begin() + static_cast<std::ptrdiff_t>(prefix.size()), sub_prefix.end(), '\\', '/');
+        walk(w, dir + '/' + sub, sub_prefix + '/');
+    }
 }
 
 bool inside(const fs::path &base, const fs::path &candidate)
@@ -104,13 +140,13 @@ void find_partials(const fs::path &dir, std::vector<fs::path> &out)
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
+        // The type comes with the listing where the system gives it; links are passed over.
         std::error_code sec;
-        const fs::file_status st = fs::symlink_status(it->path(), sec);
-        if (sec)
+        if (it->is_symlink(sec) || sec)
             continue;
-        if (fs::is_directory(st))
+        if (it->is_directory(sec))
             find_partials(it->path(), out);
-        else if (fs::is_regular_file(st) && is_partial(it->path().filename()))
+        else if (!sec && it->is_regular_file(sec) && is_partial(it->path().filename()))
             out.push_back(it->path());
     }
 }
@@ -152,24 +188,21 @@ QString _md5(const QString &path)
 
 std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, DigestCache *cache)
 {
-    std::vector<std::pair<QString, fs::path>> files;
-    walk(core::to_fs_path(install_dir), QString(), files);
+    Walk w;
+    w.stamps = cache != nullptr;
+    walk(w, seam_path(core::to_fs_path(install_dir)), std::string());
+    const std::vector<Walk::File> &files = w.files;
 
-    // What the cache still knows needs no reading; the rest is hashed below.
+    // What the cache still knows needs no reading; the rest is hashed below. The stamps
+    // came with the listing, before any file is read: a change while it is read shows next
+    // time.
     std::vector<std::optional<Md5::Digest>> digests(files.size());
-    std::vector<std::optional<platform::FileStamp>> stamps(cache ? files.size() : 0);
     std::vector<std::size_t> to_hash;
-    std::vector<std::string> keys(cache ? files.size() : 0);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (cache) {
-            keys[i] = files[i].first.toStdString();
-            // Taken before the file is read: a change while it is read shows next time.
-            stamps[i] = platform::file_stamp(seam_path(files[i].second));
-            if (stamps[i]) {
-                if (const DigestCache::Digest *known = cache->find(keys[i], *stamps[i])) {
-                    digests[i] = *known;
-                    continue;
-                }
+        if (cache && files[i].stamp) {
+            if (const DigestCache::Digest *known = cache->find(w.rel(files[i]), *files[i].stamp)) {
+                digests[i] = *known;
+                continue;
             }
         }
         to_hash.push_back(i);
@@ -183,7 +216,7 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
         for (std::size_t k; (k = next.fetch_add(1)) < to_hash.size();) {
             const std::size_t i = to_hash[k];
             Md5::Digest digest{};
-            if (md5.file(files[i].second, digest))
+            if (md5.file(fs_path_of(w.path(files[i])), digest))
                 digests[i] = digest; // an unreadable file is left out of the manifest
         }
     };
@@ -219,23 +252,28 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!digests[i])
             continue;
-        if (cache && stamps[i])
-            cache->put(keys[i], *stamps[i], *digests[i]);
-        out.emplace_back(std::move(files[i].first), Md5::hex(*digests[i]));
+        const std::string_view rel = w.rel(files[i]);
+        out.emplace_back(QString::fromUtf8(rel.data(), static_cast<int>(rel.size())), Md5::hex(*digests[i]));
     }
-    if (cache)
+    if (cache) {
+        for (const std::size_t i : to_hash)
+            if (digests[i] && files[i].stamp)
+                cache->put(w.rel(files[i]), *files[i].stamp, *digests[i]);
         cache->drop_unasked(); // files that are gone drop out
+    }
     return out;
 }
 
 std::vector<QString> _manifest_paths(const QString &install_dir)
 {
-    std::vector<std::pair<QString, fs::path>> files;
-    walk(core::to_fs_path(install_dir), QString(), files);
+    Walk w;
+    walk(w, seam_path(core::to_fs_path(install_dir)), std::string());
     std::vector<QString> out;
-    out.reserve(files.size());
-    for (auto &file : files)
-        out.push_back(std::move(file.first));
+    out.reserve(w.files.size());
+    for (const Walk::File &f : w.files) {
+        const std::string_view rel = w.rel(f);
+        out.push_back(QString::fromUtf8(rel.data(), static_cast<int>(rel.size())));
+    }
     return out;
 }
 

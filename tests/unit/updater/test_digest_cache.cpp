@@ -198,10 +198,16 @@ TEST_P(DigestCacheDamage, DamagedCacheIsIgnoredAndRebuilt)
     EXPECT_EQ(updater::DigestCache::load(cache_file_).size(), reference.size());
 }
 
-// The checksum is the last 16 bytes: the MD5 of everything before them.
+// The checksum is the last 8 bytes, over everything before them.
 QByteArray with_checksum(QByteArray body)
 {
-    return body + QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    const std::uint64_t sum = updater::DigestCache::checksum(body.constData(), static_cast<std::size_t>(body.size()));
+    return body + QByteArray(reinterpret_cast<const char *>(&sum), sizeof sum);
+}
+
+QByteArray body_of(const QByteArray &d)
+{
+    return d.left(d.size() - 8);
 }
 
 const DamageCase DAMAGE_CASES[] = {
@@ -215,19 +221,75 @@ const DamageCase DAMAGE_CASES[] = {
     {"Empty", [](QByteArray) { return QByteArray(); }},
     {"OtherVersionWithAValidChecksum",
      [](QByteArray d) {
-         d[8] = 2;
-         return with_checksum(d.left(d.size() - 16));
+         d[8] = static_cast<char>(d[8] + 1);
+         return with_checksum(body_of(d));
+     }},
+    // The format before this one: version 1, closed by the MD5 of everything before it.
+    {"FormerFormatWithItsMd5Checksum",
+     [](QByteArray d) {
+         QByteArray body = body_of(d);
+         body[8] = 1;
+         return body + QCryptographicHash::hash(body, QCryptographicHash::Md5);
      }},
     {"OneEntryMoreThanItHoldsWithAValidChecksum",
      [](QByteArray d) {
          d[12] = static_cast<char>(d[12] + 1);
-         return with_checksum(d.left(d.size() - 16));
+         return with_checksum(body_of(d));
      }},
-    {"TrailingBytesWithAValidChecksum", [](QByteArray d) { return with_checksum(d.left(d.size() - 16) + "xyz"); }},
+    {"OneEntryFewerThanItHoldsWithAValidChecksum",
+     [](QByteArray d) {
+         d[12] = static_cast<char>(d[12] - 1);
+         return with_checksum(body_of(d));
+     }},
+    {"TrailingBytesWithAValidChecksum", [](QByteArray d) { return with_checksum(body_of(d) + "xyz"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DigestCacheDamage, ::testing::ValuesIn(DAMAGE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DigestCacheTest, FilesGoneDropOutNewOnesAreAddedAndAnUnchangedStartWritesNothing)
+{
+    with_cache();
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("a.txt"))));
+    // Listed before the folders that the cache already knows: the cache's order is not the
+    // walk's any more until it is written again.
+    write(QStringLiteral("b \u00f6.txt"), "bravo");
+    write(QStringLiteral("new folder/n.txt"), "november");
+    for (const QString &rel : {QStringLiteral("b \u00f6.txt"), QStringLiteral("new folder/n.txt")})
+        set_mtime(rel, QDateTime::currentDateTime().addSecs(-3600));
+    const Manifest reference = fresh();
+    ASSERT_EQ(reference.size(), 6u);
+    EXPECT_EQ(with_cache(), reference);
+
+    for (int start = 0; start < 2; ++start) {
+        updater::DigestCache cache = updater::DigestCache::load(cache_file_);
+        ASSERT_EQ(cache.size(), reference.size());
+        for (const auto &[rel, hash] : reference)
+            EXPECT_NE(cache.find(rel.toStdString(), stamp_of(path(rel))), nullptr) << rel.toStdString();
+        updater::DigestCache again = updater::DigestCache::load(cache_file_);
+        EXPECT_EQ(updater::_manifest(root_, &again), reference);
+        EXPECT_FALSE(again.changed()) << "start " << start;
+    }
+}
+
+TEST_F(DigestCacheTest, LinkedFileIsStampedByItsTarget)
+{
+    const QString link = QStringLiteral("sub dir/link to a");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("a.txt")), path(link)));
+    with_cache();
+    const platform::FileStamp before = stamp_of(path(QStringLiteral("a.txt")));
+    wait_for_clock_after(before.changed_ns);
+    const QDateTime mtime = QFileInfo(path(QStringLiteral("a.txt"))).lastModified();
+    write(QStringLiteral("a.txt"), "ALPHA");
+    set_mtime(QStringLiteral("a.txt"), mtime);
+
+    const Manifest reference = fresh();
+    const Manifest cached = with_cache();
+    EXPECT_EQ(cached, reference);
+    const auto linked = std::find_if(cached.begin(), cached.end(), [&](const auto &e) { return e.first == link; });
+    ASSERT_NE(linked, cached.end());
+    EXPECT_EQ(linked->second, QString::fromLatin1(QCryptographicHash::hash("ALPHA", QCryptographicHash::Md5).toHex()));
+}
 
 TEST_F(DigestCacheTest, EntryModifiedNoEarlierThanTheCacheWasWrittenIsNotTrusted)
 {
