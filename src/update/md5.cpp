@@ -3,6 +3,7 @@
 #include "update/updater_p.h"
 
 #include <cstdio>
+#include <cstring>
 #include <openssl/evp.h>
 #include <stdexcept>
 
@@ -86,13 +87,19 @@ bool Md5::file(const std::filesystem::path &path, Digest &out)
 
 QString Md5::hex(const Digest &d)
 {
-    static const char digits[] = "0123456789abcdef";
+    // Each byte's two digits as UTF-16 code units, copied straight into the string: every
+    // manifest entry has one.
+    static const std::array<std::array<ushort, 2>, 256> pairs = [] {
+        static const char digits[] = "0123456789abcdef";
+        std::array<std::array<ushort, 2>, 256> t{};
+        for (std::size_t b = 0; b < 256; ++b)
+            t[b] = {static_cast<ushort>(digits[b >> 4]), static_cast<ushort>(digits[b & 15])};
+        return t;
+    }();
     QString s(32, Qt::Uninitialized);
-    QChar *p = s.data();
-    for (unsigned char b : d) {
-        *p++ = QLatin1Char(digits[b >> 4]);
-        *p++ = QLatin1Char(digits[b & 15]);
-    }
+    auto *p = reinterpret_cast<ushort *>(s.data());
+    for (std::size_t i = 0; i < d.size(); ++i)
+        std::memcpy(p + 2 * i, pairs[d[i]].data(), 2 * sizeof(ushort));
     return s;
 }
 

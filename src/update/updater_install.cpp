@@ -106,7 +106,8 @@ void walk(Walk &w, const std::string &dir, const std::string &prefix)
         w.text += prefix;
         const std::size_t name_at = w.text.size();
         w.text += e.name;
-        std::replace(w.text.begin() + static_cast<std::ptrdiff_t>(name_at), w.text.end(), '\\', '/');
+        if (e.name.find('\\') != std::string_view::npos)
+            std::replace(w.text.begin() + static_cast<std::ptrdiff_t>(name_at), w.text.end(), '\\', '/');
         w.text += e.name;
         w.files.push_back(std::move(f));
     });
@@ -190,6 +191,8 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
 {
     Walk w;
     w.stamps = cache != nullptr;
+    if (cache) // about as many files as last time
+        w.files.reserve(cache->size() + cache->size() / 8);
     walk(w, seam_path(core::to_fs_path(install_dir)), std::string());
     const std::vector<Walk::File> &files = w.files;
 
