@@ -45,11 +45,12 @@ signals:
 // then the response with the same id), and the relay's message handler is set aside only
 // while they run, so the host calls are timed with the transport exactly as the relay has it.
 // With detail "host:<n>" the same runner calls the host object itself on the transport
-// (`call`, answered by its `answered` signal), without the relay and the page's world: a
-// diagnostic that splits a host call's time between the host and the page script.
+// (the call's text written to its `request`, answered by its `answered` signal), without the
+// relay and the page's world: a diagnostic that splits a host call's time between the host
+// and the page script.
 const char *const BARE_JS = R"JS(
 (function () {
-  var transport = qt.webChannelTransport, ECHO = %1, REPORT = %2, CALL = %3;
+  var transport = qt.webChannelTransport, ECHO = %1, REPORT = %2, REQUEST = %3;
   function invoke(object, method, args, id) {
     transport.send(JSON.stringify({ type: 6, object: object, method: method, args: args, id: id }));
   }
@@ -63,14 +64,16 @@ const char *const BARE_JS = R"JS(
         return;
       }
       a = performance.now();
-      if (host) invoke('v5_host', CALL, ['bench-' + i, 'check_ffmpeg', '[]'], 'bench-call-' + i);
+      if (host)
+        transport.send(JSON.stringify({ type: 9, object: 'v5_host', property: REQUEST,
+          value: JSON.stringify({ id: 'bench-' + i, name: 'check_ffmpeg', args: [] }) }));
       else invoke('v5_bench', ECHO, [i], 'bench-' + i);
     }
     transport.onmessage = function (m) {
       var d = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;
       var mine = host ? d.type === 1 && d.args && d.args[0] === 'bench-' + i : d.id === 'bench-' + i;
       if (!mine) {
-        if (String(d.id).indexOf('bench-call-') !== 0) relay(m);
+        relay(m);
         return;
       }
       t.push(performance.now() - a);
@@ -213,10 +216,12 @@ int main(int argc, char **argv)
             const QObject *host = page->webChannel()->registeredObjects().value(QStringLiteral("v5_host"));
             if (!host)
                 fail("no host object on the channel");
+            if (host->metaObject()->indexOfProperty("request") < 0)
+                fail("the host object takes no request");
             const QString bare = QString::fromUtf8(BARE_JS)
                                      .arg(meta.indexOfMethod("echo(int)"))
                                      .arg(meta.indexOfMethod("report(QString)"))
-                                     .arg(host->metaObject()->indexOfMethod("call(QString,QString,QString)"));
+                                     .arg(host->metaObject()->indexOfProperty("request"));
             page->runJavaScript(bare, QWebEngineScript::ApplicationWorld, [page, samples, runs](const QVariant &ok) {
                 if (!ok.toBool())
                     fail("the bare round trip script did not start");

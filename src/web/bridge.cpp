@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
 #include <QUrl>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -98,35 +100,67 @@ private:
     int idle_ = 0;
 };
 
+// One call as the page's script hands it over: {"id": text, "name": text, "args": [...]}.
+struct Request {
+    QString id;
+    QString name;
+    QVariantList args;
+};
+
+// Empty for text that is no JSON object or has no text id: nothing could take its answer.
+// A name that is no text names no operation; arguments that are no list are none.
+std::optional<Request> parse_request(const QString &text)
+{
+    const QJsonObject call = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonValue id = call.value(QLatin1String("id"));
+    if (!id.isString())
+        return std::nullopt;
+    return Request{id.toString(), call.value(QLatin1String("name")).toString(),
+                   call.value(QLatin1String("args")).toArray().toVariantList()};
+}
+
 // The object the relay reaches over the channel. It lives on the GUI thread; calls run on
 // threads of their own and their answers come back to the GUI thread as `answered`.
+//
+// The relay hands a call over by writing its text to `request`. The channel sends a
+// property write without asking for a reply, where a method call gets an empty reply of
+// its own ahead of the answer: so a call costs one message each way, as a bare round trip
+// does. Reading `request` gives nothing back. Its notify signal is never emitted; it is
+// declared because the channel warns, on every page load, of a property that has none and
+// is not constant (a written property cannot be).
 class HostObject : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString request READ request WRITE set_request NOTIFY request_changed)
 public:
     HostObject(QWebEnginePage *page, std::shared_ptr<LauncherApi> api, const QUrl &site)
         : QObject(page), page_(page), api_(std::move(api)), site_(site)
     {
     }
 
-    // Called by the relay: `args_json` is a JSON array of plain values.
-    Q_INVOKABLE void call(const QString &id, const QString &name, const QString &args_json)
+    QString request() const { return {}; }
+
+    // Written by the relay with the page's text for one call (see parse_request). The text is
+    // read on the worker: the GUI thread carries every call's request and answer.
+    void set_request(const QString &text)
     {
         // The page may have navigated anywhere since its script was injected.
         if (!page_ || !same_origin(page_->url(), site_)) {
-            emit answered(id, false, QStringLiteral("refused: this page may not call the host"));
+            if (const std::optional<Request> r = parse_request(text))
+                emit answered(r->id, false, QStringLiteral("refused: this page may not call the host"));
             return;
         }
         QPointer<HostObject> self(this);
         // Operations may block for minutes (ffmpeg), so each call gets a worker of its own.
         // The call shares the host object: when the window goes (the tray's Quit) while it
-        // runs, the object lives on until the call has returned. The arguments are read on
-        // the worker too: the GUI thread carries every call's request and answer.
-        auto job = [self, api = api_, id, name, args_json]() mutable {
+        // runs, the object lives on until the call has returned.
+        auto job = [self, api = api_, text]() mutable {
+            const std::optional<Request> r = parse_request(text);
+            if (!r)
+                return; // dropped, as the relay drops a call that is no JSON
             bool ok = true;
             QString payload;
             try {
-                const QVariantList args = QJsonDocument::fromJson(args_json.toUtf8()).array().toVariantList();
-                const QVariant result = api->call(name, args);
+                const QVariant result = api->call(r->name, r->args);
                 const QJsonArray wrapped{QJsonValue::fromVariant(result)};
                 payload = QString::fromUtf8(QJsonDocument(wrapped).toJson(QJsonDocument::Compact));
             } catch (const std::exception &e) {
@@ -143,7 +177,7 @@ public:
                 return;
             QMetaObject::invokeMethod(
                 app,
-                [self, id, ok, payload] {
+                [self, id = r->id, ok, payload] {
                     if (self)
                         emit self->answered(id, ok, payload);
                 },
@@ -152,13 +186,15 @@ public:
         try {
             CallPool::instance().run(std::move(job));
         } catch (const std::system_error &) {
-            emit answered(id, false, QStringLiteral("no worker could be started for the call"));
+            if (const std::optional<Request> r = parse_request(text))
+                emit answered(r->id, false, QStringLiteral("no worker could be started for the call"));
         }
     }
 
 signals:
     // ok: payload is a JSON array holding the result. Otherwise payload is the failure's text.
     void answered(const QString &id, bool ok, const QString &payload);
+    void request_changed();
 
 private:
     QPointer<QWebEnginePage> page_;
@@ -184,16 +220,15 @@ QString webchannel_js()
 }
 
 // Isolated world: takes calls from the page, hands them to the host, hands answers back.
-// Calls that come before the channel is up wait in a queue.
+// A call's text goes to the host as the page gave it; the host reads it. Calls that come
+// before the channel is up wait in a queue.
 const char *const RELAY_JS = R"JS(
 (function () {
   var queue = [], host = null;
-  function send(d) { host.call(String(d.id), String(d.name), JSON.stringify(d.args || [])); }
   document.addEventListener('v5-host-call', function (e) {
-    var d;
-    try { d = JSON.parse(e.detail); } catch (x) { return; }
-    if (!d || typeof d !== 'object') return;
-    if (host) send(d); else queue.push(d);
+    var text = e.detail; // read once: each read from this world copies it across
+    if (typeof text !== 'string') return;
+    if (host) host.request = text; else queue.push(text);
   });
   new QWebChannel(qt.webChannelTransport, function (channel) {
     host = channel.objects.v5_host;
@@ -201,7 +236,7 @@ const char *const RELAY_JS = R"JS(
       document.dispatchEvent(new CustomEvent('v5-host-answer',
         { detail: JSON.stringify({ id: id, ok: ok, payload: payload }) }));
     });
-    queue.splice(0).forEach(send);
+    queue.splice(0).forEach(function (text) { host.request = text; });
   });
 })();
 )JS";

@@ -44,8 +44,22 @@ protected:
                             "</script></head><body></body></html>");
     }
 
+    // Runs `js` in the isolated world, where the channel is, and gives its value.
+    QVariant isolated(const QString &js)
+    {
+        QVariant result;
+        bool done = false;
+        browser.page()->runJavaScript(js, QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(testenv::wait_until([&] { return done; }));
+        return result;
+    }
+
     // Runs in the isolated world of the page: sets up the channel by hand and calls
-    // save_credentials through it. Leaves the answer in the isolated world's __hand.
+    // save_credentials through it, as the relay does. Leaves the answer in the isolated
+    // world's __hand.
     QString hand_call()
     {
         QFile js(":/qtwebchannel/qwebchannel.js");
@@ -62,7 +76,8 @@ protected:
             "  h.answered.connect(function (id, ok, payload) {"
             "    if (id === 'by-hand') window.__hand = JSON.stringify({ ok: ok, payload: payload });"
             "  });"
-            "  h.call('by-hand', 'save_credentials', JSON.stringify(['hand@example.com', 'pw']));"
+            "  h.request = JSON.stringify({ id: 'by-hand', name: 'save_credentials',"
+            "                               args: ['hand@example.com', 'pw'] });"
             "});";
         browser.page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &) { done = true; });
         testenv::wait_until([&] { return done; });
@@ -182,6 +197,38 @@ TEST_F(Bridge, FiftyCallsAtOnceEachGetTheirOwnAnswer)
     // The workers that stay after the burst serve the next calls as well.
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(browser.settle("window.__v5_host.pick_files('video')"), QJsonValue(QJsonArray())) << round;
+}
+
+// What the channel sends the page while calls run: one answer per call, and nothing else (no
+// reply to the hand-over, no property updates, no second answer).
+TEST_F(Bridge, EachCallGetsOneMessageBackAndNoOtherTraffic)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    ASSERT_EQ(isolated("var t = qt.webChannelTransport, relay = t.onmessage; window.__seen = [];"
+                       "t.onmessage = function (m) {"
+                       "  var d = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;"
+                       "  window.__seen.push({ type: d.type, id: d.args ? d.args[0] : null });"
+                       "  relay(m);"
+                       "}; true")
+                  .toBool(),
+              true);
+    const int calls = 20;
+    const QJsonValue answers = browser.settle(
+        QString("Promise.all(Array.from({ length: %1 }, function () { return window.__v5_host.check_ffmpeg(); }))")
+            .arg(calls));
+    ASSERT_TRUE(answers.isArray());
+    ASSERT_EQ(answers.toArray().size(), calls);
+    // Property updates would go out on the channel's 50 ms timer.
+    QTest::qWait(300);
+    const QJsonArray seen =
+        QJsonDocument::fromJson(isolated("JSON.stringify(window.__seen)").toString().toUtf8()).array();
+    QSet<QString> ids;
+    for (const QJsonValue &m : seen) {
+        EXPECT_EQ(m.toObject().value("type"), QJsonValue(1)) << QJsonDocument(m.toObject()).toJson().toStdString();
+        ids.insert(m.toObject().value("id").toString());
+    }
+    EXPECT_EQ(seen.size(), calls);
+    EXPECT_EQ(ids.size(), calls);
 }
 
 TEST_F(Bridge, CallsMadeBeforeTheChannelIsUpAreAnswered)
