@@ -71,7 +71,7 @@ const char *const BARE_JS = R"JS(
     }
     transport.onmessage = function (m) {
       var d = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;
-      var mine = host ? d.type === 1 && d.args && d.args[0] === 'bench-' + i : d.id === 'bench-' + i;
+      var mine = host ? d.type === 1 && d.args && JSON.parse(d.args[0]).id === 'bench-' + i : d.id === 'bench-' + i;
       if (!mine) {
         relay(m);
         return;

@@ -119,6 +119,16 @@ std::optional<Request> parse_request(const QString &text)
                    call.value(QLatin1String("args")).toArray().toVariantList()};
 }
 
+// A call's answer as the page reads it, composed by the host so that the relay and the page
+// handle it as one text: {"id", "ok": true, "value": result} or {"id", "ok": false, "error"}.
+QString answer_text(const QString &id, bool ok, const QJsonValue &value_or_error)
+{
+    const QJsonObject answer{{QStringLiteral("id"), id},
+                             {QStringLiteral("ok"), ok},
+                             {ok ? QStringLiteral("value") : QStringLiteral("error"), value_or_error}};
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 // The object the relay reaches over the channel. It lives on the GUI thread; calls run on
 // threads of their own and their answers come back to the GUI thread as `answered`.
 //
@@ -146,7 +156,7 @@ public:
         // The page may have navigated anywhere since its script was injected.
         if (!page_ || !same_origin(page_->url(), site_)) {
             if (const std::optional<Request> r = parse_request(text))
-                emit answered(r->id, false, QStringLiteral("refused: this page may not call the host"));
+                emit answered(answer_text(r->id, false, QStringLiteral("refused: this page may not call the host")));
             return;
         }
         QPointer<HostObject> self(this);
@@ -157,18 +167,13 @@ public:
             const std::optional<Request> r = parse_request(text);
             if (!r)
                 return; // dropped, as the relay drops a call that is no JSON
-            bool ok = true;
-            QString payload;
+            QString answer;
             try {
-                const QVariant result = api->call(r->name, r->args);
-                const QJsonArray wrapped{QJsonValue::fromVariant(result)};
-                payload = QString::fromUtf8(QJsonDocument(wrapped).toJson(QJsonDocument::Compact));
+                answer = answer_text(r->id, true, QJsonValue::fromVariant(api->call(r->name, r->args)));
             } catch (const std::exception &e) {
-                ok = false;
-                payload = QString::fromUtf8(e.what());
+                answer = answer_text(r->id, false, QString::fromUtf8(e.what()));
             } catch (...) {
-                ok = false;
-                payload = QStringLiteral("the operation failed");
+                answer = answer_text(r->id, false, QStringLiteral("the operation failed"));
             }
             api.reset(); // the last holder may be this thread: let go before answering
             // qApp outlives every page; the guard drops answers for a page that is gone.
@@ -177,9 +182,9 @@ public:
                 return;
             QMetaObject::invokeMethod(
                 app,
-                [self, id = r->id, ok, payload] {
+                [self, answer] {
                     if (self)
-                        emit self->answered(id, ok, payload);
+                        emit self->answered(answer);
                 },
                 Qt::QueuedConnection);
         };
@@ -187,13 +192,13 @@ public:
             CallPool::instance().run(std::move(job));
         } catch (const std::system_error &) {
             if (const std::optional<Request> r = parse_request(text))
-                emit answered(r->id, false, QStringLiteral("no worker could be started for the call"));
+                emit answered(answer_text(r->id, false, QStringLiteral("no worker could be started for the call")));
         }
     }
 
 signals:
-    // ok: payload is a JSON array holding the result. Otherwise payload is the failure's text.
-    void answered(const QString &id, bool ok, const QString &payload);
+    // `answer`: see answer_text.
+    void answered(const QString &answer);
     void request_changed();
 
 private:
@@ -232,9 +237,8 @@ const char *const RELAY_JS = R"JS(
   });
   new QWebChannel(qt.webChannelTransport, function (channel) {
     host = channel.objects.v5_host;
-    host.answered.connect(function (id, ok, payload) {
-      document.dispatchEvent(new CustomEvent('v5-host-answer',
-        { detail: JSON.stringify({ id: id, ok: ok, payload: payload }) }));
+    host.answered.connect(function (answer) {
+      document.dispatchEvent(new CustomEvent('v5-host-answer', { detail: answer }));
     });
     queue.splice(0).forEach(function (text) { host.request = text; });
   });
@@ -256,10 +260,8 @@ const char *const HOST_JS = R"JS(
     if (!d || !Object.prototype.hasOwnProperty.call(pending, d.id)) return;
     var p = pending[d.id];
     delete pending[d.id];
-    if (!d.ok) { p.reject(new Error(String(d.payload))); return; }
-    var value;
-    try { value = JSON.parse(d.payload)[0]; } catch (x) { p.reject(x); return; }
-    p.resolve(value === undefined ? null : value);
+    if (!d.ok) { p.reject(new Error(String(d.error))); return; }
+    p.resolve(d.value === undefined ? null : d.value);
   });
   var host = {};
   names.forEach(function (name) {

@@ -73,8 +73,10 @@ protected:
             "if (typeof qt === 'undefined' || !qt.webChannelTransport) { window.__hand = 'no transport'; } else "
             "new QWebChannel(qt.webChannelTransport, function (ch) {"
             "  var h = ch.objects.v5_host;"
-            "  h.answered.connect(function (id, ok, payload) {"
-            "    if (id === 'by-hand') window.__hand = JSON.stringify({ ok: ok, payload: payload });"
+            "  h.answered.connect(function (answer) {"
+            "    var a = JSON.parse(answer);"
+            "    if (a.id === 'by-hand') window.__hand = JSON.stringify({ ok: a.ok, payload: a.ok ? a.value : a.error "
+            "});"
             "  });"
             "  h.request = JSON.stringify({ id: 'by-hand', name: 'save_credentials',"
             "                               args: ['hand@example.com', 'pw'] });"
@@ -207,7 +209,7 @@ TEST_F(Bridge, EachCallGetsOneMessageBackAndNoOtherTraffic)
     ASSERT_EQ(isolated("var t = qt.webChannelTransport, relay = t.onmessage; window.__seen = [];"
                        "t.onmessage = function (m) {"
                        "  var d = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;"
-                       "  window.__seen.push({ type: d.type, id: d.args ? d.args[0] : null });"
+                       "  window.__seen.push({ type: d.type, id: d.args ? JSON.parse(d.args[0]).id : null });"
                        "  relay(m);"
                        "}; true")
                   .toBool(),

@@ -416,7 +416,7 @@ TEST_F(BridgeBadInput, ForgedRelayCalls)
                                          "  var id = 'forged-' + Math.random();"
                                          "  document.addEventListener('v5-host-answer', function (e) {"
                                          "    var d = JSON.parse(e.detail); if (d.id === id) resolve({ ok: d.ok, head: "
-                                         "String(d.payload).slice(0, 60) });"
+                                         "String(d.ok ? d.value : d.error).slice(0, 60) });"
                                          "  });"
                                          "  document.dispatchEvent(new CustomEvent('v5-host-call', { detail: "
                                          "JSON.stringify({ id: id, name: %1, args: %2 }) }));"
