@@ -4,9 +4,13 @@
 // page script after each load) shows the development site's home page. A bench-only object
 // is registered on the bridge's own channel (the same channel, not a second one: a page has
 // one), and a bench script in the isolated world calls it on the relay's transport, so the
-// bare round trip (invoke, response) travels the same way as the host calls. Then, in turn:
-//   bare:   `v5_bench.echo(i)` from the isolated world, one after another;
-//   bridge: `window.__v5_host.check_ffmpeg()` from the page's world, one after another.
+// bare round trip (invoke, response) travels the same way as the host calls. Each run takes
+// its samples in short blocks, ten of one kind, then ten of the other, in turn: both see the
+// same load on the machine (a whole run of one kind after a whole run of the other gave each
+// whatever load came in its turn), and within a block each kind runs after itself, as before
+// (a bare trip right after a host call was slower than one after a bare trip):
+//   bare:   `v5_bench.echo(i)` from the isolated world;
+//   bridge: `window.__v5_host.check_ffmpeg()` from the page's world.
 // Times are the page's performance.now() from the call to the settled answer.
 //
 // Usage: bridge_bench <site base URL> [samples per run] [runs] [settle ms]
@@ -93,7 +97,7 @@ true
 // Page world: the runs, then the report through the isolated world.
 const char *const DRIVER_JS = R"JS(
 (async function () {
-  var N = %1, RUNS = %2;
+  var N = %1, RUNS = %2, BLOCK = 10;
   function bare(n) {
     return new Promise(function (res) {
       document.addEventListener('v5-bench-bare-done', function h(e) {
@@ -103,22 +107,30 @@ const char *const DRIVER_JS = R"JS(
       document.dispatchEvent(new CustomEvent('v5-bench-bare', { detail: String(n) }));
     });
   }
-  async function bridge(n) {
-    var t = [];
-    for (var i = 0; i < n; i++) {
-      var a = performance.now();
-      var r = await window.__v5_host.check_ffmpeg();
-      t.push(performance.now() - a);
-      if (typeof r !== 'boolean') throw new Error('check_ffmpeg gave ' + JSON.stringify(r));
-    }
+  async function bridge() {
+    var a = performance.now();
+    var r = await window.__v5_host.check_ffmpeg();
+    var t = performance.now() - a;
+    if (typeof r !== 'boolean') throw new Error('check_ffmpeg gave ' + JSON.stringify(r));
     return t;
+  }
+  async function paired(n) {
+    var run = { bare: [], bridge: [] };
+    for (var i = 0; i < n; i += BLOCK) {
+      var m = Math.min(BLOCK, n - i);
+      run.bare = run.bare.concat(await bare(m));
+      for (var j = 0; j < m; j++) run.bridge.push(await bridge());
+    }
+    return run;
   }
   var out = { runs: [] };
   try {
-    await bare(20);
-    await bridge(20);
-    for (var r = 0; r < RUNS; r++)
-      out.runs.push({ bare: await bare(N), bridge: await bridge(N), host: await bare('host:' + N) });
+    await paired(20);
+    for (var r = 0; r < RUNS; r++) {
+      var run = await paired(N);
+      run.host = await bare('host:' + N);
+      out.runs.push(run);
+    }
   } catch (x) {
     out.error = String(x);
   }

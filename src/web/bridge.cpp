@@ -57,10 +57,12 @@ public:
     // Throws std::system_error when no thread can be started; the job is then dropped.
     void run(std::function<void()> job)
     {
-        std::lock_guard<std::mutex> lock(m_);
+        std::unique_lock<std::mutex> lock(m_);
         jobs_.push_back(std::move(job));
         if (idle_ > 0) {
             --idle_;
+            lock.unlock();
+            // Outside the lock: a worker woken while it is held would only wait for it.
             wake_.notify_one();
             return;
         }
