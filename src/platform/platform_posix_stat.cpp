@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix_util.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,20 +8,7 @@
 
 namespace platform {
 
-namespace {
-
-FileStamp stamp_of(const struct stat &st)
-{
-    FileStamp s;
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.index = static_cast<std::uint64_t>(st.st_ino);
-    return s;
-}
-
-} // namespace
+using detail::stamp_of;
 
 std::optional<FileStamp> file_stamp(const std::string &path)
 {

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/resolve_ipv4.h"
+#include "platform/win_text.h"
 
 #include <mutex>
 
@@ -18,15 +19,7 @@ int last_error()
 
 std::string describe(int code)
 {
-    char *text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   static_cast<DWORD>(code), 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string s = text ? text : ("error " + std::to_string(code));
-    if (text)
-        LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
-        s.pop_back();
-    return s;
+    return win::system_message(static_cast<DWORD>(code));
 }
 
 void ensure_winsock()

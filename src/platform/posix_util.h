@@ -1,7 +1,10 @@
 // Small pieces that the Linux side of the seam shares between its files.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,18 @@ inline int exec_report(pid_t child, const int report[2])
     if (got == 0)
         return 0;
     return got == static_cast<ssize_t>(sizeof err) && err > 0 ? err : -1;
+}
+
+// A regular file's stamp from what stat() gave for it.
+inline FileStamp stamp_of(const struct stat &st)
+{
+    FileStamp s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.index = static_cast<std::uint64_t>(st.st_ino);
+    return s;
 }
 
 } // namespace platform::detail

@@ -28,4 +28,20 @@ inline std::string narrow(const std::wstring &w)
     return s;
 }
 
+// The system's description of an error code (GetLastError, WSAGetLastError), without the
+// trailing full stop and line end.
+inline std::string system_message(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring w = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+    if (text)
+        LocalFree(text);
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.'))
+        w.pop_back();
+    return narrow(w);
+}
+
 } // namespace platform::win

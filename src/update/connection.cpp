@@ -38,6 +38,8 @@ std::size_t Connection::receive(char *buffer, std::size_t max)
         return 0;
     try {
         if (ahead_at_ == ahead_end_) {
+            if (before_wait_)
+                before_wait_();
             // A large ask goes straight into the caller's buffer.
             if (max >= READ_AHEAD)
                 return platform::tcp_receive(handle_, buffer, max);

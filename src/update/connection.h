@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,9 @@ public:
     std::size_t receive(char *buffer, std::size_t max);
     void close();
     std::intptr_t native_handle() const { return handle_; }
+    // Called whenever a receive is about to ask the system for more (and may have to wait
+    // for it): the run flushes what it holds back then.
+    void before_wait(std::function<void()> f) { before_wait_ = std::move(f); }
 
 private:
     static constexpr std::size_t READ_AHEAD = 65536;
@@ -45,6 +49,7 @@ private:
     std::unique_ptr<char[]> ahead_;
     std::size_t ahead_at_ = 0;
     std::size_t ahead_end_ = 0;
+    std::function<void()> before_wait_;
 };
 
 } // namespace updater

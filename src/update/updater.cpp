@@ -6,11 +6,13 @@
 #include "core/fs_path.h"
 #include "core/paths.h"
 #include "core/trace.h"
+#include "platform/new_file.h"
 #include "platform/platform.h"
 #include "settings.h"
 #include "update/digest_cache.h"
 #include "update/md5.h"
 #include "update/received_digests.h"
+#include "update/work_queue.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +23,8 @@
 #include <QSaveFile>
 #include <QSet>
 #include <cmath>
-#include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace updater {
 
@@ -87,7 +89,9 @@ public:
             created_.prepend(dir);
         }
     }
-    void keep() { created_.clear(); }
+    bool made(const QString &dir) const { return created_.contains(dir); }
+    // The folders made stay; gives them.
+    QStringList keep() { return std::exchange(created_, {}); }
     ~Folders()
     {
         for (const QString &dir : created_)
@@ -98,24 +102,29 @@ private:
     QStringList created_;
 };
 
-// ".<name>.v5part-" and six letters or digits, free in `folder`: where a received file is
-// written until it is complete.
-QFile *open_partial(const QString &folder, const QString &name, std::unique_ptr<QFile> &out)
+// ".<name>.v5part-" and six letters or digits, made new in `folder` (never a file that is
+// already there): where a received file is written until it is complete.
+bool open_partial(const platform::Folder &folder, const std::string &name, platform::NewFile &out)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string part = '.' + name + ".v5part-XXXXXX";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString suffix(6, Qt::Uninitialized);
-        for (QChar &c : suffix)
-            c = QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
-        out = std::make_unique<QFile>(folder + QStringLiteral("/.") + name + QStringLiteral(".v5part-") + suffix);
-        // NewOnly: never opens a file that is already there.
-        if (out->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return out.get();
-        if (!out->exists())
+        quint64 bits = QRandomGenerator::global()->generate64();
+        for (std::size_t k = part.size() - 6; k < part.size(); ++k, bits /= 62)
+            part[k] = letters[bits % 62];
+        if (out.create(folder, part))
+            return true;
+        if (!out.exists())
             break;
     }
-    return nullptr;
+    return false;
 }
+
+// Thrown when the writing thread has stopped on an abort: the exchange ends as it would have
+// had the run noticed the abort itself at that point.
+struct Stopped {
+    bool inside_content; // after a file's "Downloading" status: the exchange just ends
+};
 
 struct Run {
     const RunSetup &setup;
@@ -130,25 +139,58 @@ struct Run {
     std::optional<std::string> new_exe;
     Destinations destinations{install_dir};
     QSet<QString> made_folders{};               // folders that files of this run landed in
-    std::unique_ptr<ReceivedDigests> hashing{}; // with a cache: the content of written files
+    QSet<QString> new_folders{};                // folders this run created: only its files are in them
+    std::unique_ptr<ReceivedDigests> hashing{}; // with a cache: the content of large written files
     struct Landed {
-        int ticket;
         std::string rel;
         platform::FileStamp stamp;
+        std::optional<Md5::Digest> digest; // else the ticket's, from `hashing`
+        int ticket;
     };
     std::vector<Landed> landed{};
+    // Small files, once received whole, are written here while the next ones are received.
+    // Everything a file shows (its statuses, its progress) happens there too, so the order
+    // stays the server's; the members above that it changes are read here only after
+    // settle(). Set for the exchange.
+    WorkQueue *writer = nullptr;
+    std::optional<Stopped> writer_stopped{}; // set on the writing thread, read after settle()
 
     void status(const QString &m) const { log(m, on_status); }
+
+    void report_progress(std::uint64_t got, std::uint64_t size)
+    {
+        if (!on_progress)
+            return;
+        try {
+            on_progress(static_cast<long long>(got / 1024), static_cast<long long>(size / 1024),
+                        static_cast<long long>((all_recv + got) / 1024), static_cast<long long>(all_total / 1024),
+                        file_count);
+        } catch (...) {
+            // A failing progress report must not stop the transfer.
+        }
+    }
 
     std::function<void(std::uint64_t)> progress_reporter(std::uint64_t size)
     {
         if (!on_progress)
             return {};
-        return [this, size](std::uint64_t got) {
-            on_progress(static_cast<long long>(got / 1024), static_cast<long long>(size / 1024),
-                        static_cast<long long>((all_recv + got) / 1024), static_cast<long long>(all_total / 1024),
-                        file_count);
-        };
+        return [this, size](std::uint64_t got) { report_progress(got, size); };
+    }
+
+    // Waits until the files handed to the writing thread are written. Throws Stopped when
+    // it stopped on an abort, and what it failed with when it failed.
+    void settle()
+    {
+        writer->drain();
+        if (writer_stopped)
+            throw *writer_stopped;
+    }
+
+    void downloading(const QString &rel, std::uint64_t size)
+    {
+        file_count += 1;
+        all_total += size;
+        status(QStringLiteral("Downloading: %1 (%2 bytes)").arg(rel, _grouped(static_cast<long long>(size))));
     }
 
     // One "update_file". False when its content stopped before the end (the exchange ends).
@@ -165,16 +207,16 @@ struct Run {
             throw ProtocolError("an \"update_file\" message without a valid \"size\"");
         const QString rel = path.toString();
         const auto size = static_cast<std::uint64_t>(size_number);
-        file_count += 1;
-        all_total += size;
-        status(QStringLiteral("Downloading: %1 (%2 bytes)").arg(rel, _grouped(static_cast<long long>(size))));
 
         // Compared after normalising, so that "./name" or "dir/../name" is the executable
         // too and cannot replace it unsigned.
         const QString dest_rel = destinations.check(rel);
-        if (!dest_rel.isEmpty() && dest_rel.compare(exe_name, FILE_NAME_CASE) == 0)
-            return receive_exe(conn, rel, size);
-        return receive_ordinary(conn, rel, dest_rel, size);
+        const bool is_exe = !dest_rel.isEmpty() && dest_rel.compare(exe_name, FILE_NAME_CASE) == 0;
+        if (!is_exe && size <= BLOCK)
+            return receive_small(conn, rel, dest_rel, size);
+        settle();
+        downloading(rel, size);
+        return is_exe ? receive_exe(conn, rel, size) : receive_ordinary(conn, rel, dest_rel, size);
     }
 
     bool content_stopped(const QString &rel) const
@@ -182,6 +224,59 @@ struct Run {
         if (!_abort_flag.load())
             status(QStringLiteral("Failed receiving %1").arg(rel));
         return false;
+    }
+
+    // A file that fits in one block: received whole here, then written on the writing thread.
+    bool receive_small(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
+    {
+        std::string content(static_cast<std::size_t>(size), '\0');
+        std::uint64_t got = 0;
+        const bool complete = _recv_into(
+            conn, size, [&](const char *p, std::size_t n) { content.replace(got, n, p, n); },
+            [&](std::uint64_t have) { got = have; }, _abort_flag);
+        if (!complete) {
+            settle();
+            downloading(rel, size);
+            if (got > 0)
+                report_progress(got, size);
+            return content_stopped(rel);
+        }
+        std::optional<Md5::Digest> digest;
+        if (hashing && !dest_rel.isEmpty()) {
+            Md5 md5;
+            md5.begin();
+            md5.add(content.data(), content.size());
+            digest = md5.finish();
+        }
+        writer->post(
+            [this, rel, dest_rel, size, content = std::move(content), digest] {
+                // Where the run would have noticed an abort itself: before the file, and
+                // once its status is out.
+                if (_abort_flag.load()) {
+                    writer_stopped = Stopped{false};
+                    writer->stop();
+                    return;
+                }
+                downloading(rel, size);
+                if (_abort_flag.load()) {
+                    writer_stopped = Stopped{true};
+                    writer->stop();
+                    return;
+                }
+                if (size > 0)
+                    report_progress(size, size);
+                all_recv += size;
+                if (dest_rel.isEmpty()) {
+                    status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+                    return;
+                }
+                Landing landing(*this, rel, dest_rel);
+                if (!landing.part.write(content.data(), content.size()))
+                    landing.fail();
+                landing.land(digest, -1);
+            },
+            static_cast<std::size_t>(size) + 256);
+        return true;
     }
 
     bool receive_exe(Connection &conn, const QString &rel, std::uint64_t size)
@@ -201,6 +296,81 @@ struct Run {
         return true;
     }
 
+    // The folder files are being made in now; files come folder by folder.
+    platform::Folder open_folder{};
+
+    // One received file on its way into the install folder: written beside its destination
+    // and renamed over it only once complete (and verified), so an interrupted transfer never
+    // leaves a half-written installed file. The partial file goes unless it has landed.
+    struct Landing {
+        Run &run;
+        const QString &rel;
+        const QString &dest_rel;
+        QString folder; // the destination's folder
+        std::string name;
+        bool known_folder;
+        Folders folders;
+        platform::NewFile part;
+
+        Landing(Run &r, const QString &rel_, const QString &dest_rel_) : run(r), rel(rel_), dest_rel(dest_rel_)
+        {
+            const int slash = dest_rel.lastIndexOf(QLatin1Char('/'));
+            folder = slash < 0 ? run.install_dir : run.install_dir + QLatin1Char('/') + dest_rel.left(slash);
+            name = dest_rel.mid(slash + 1).toStdString();
+            // A folder that an earlier file of this run landed in is there.
+            known_folder = run.made_folders.contains(folder);
+            if (!known_folder)
+                folders.make_parents_of(run.install_dir, dest_rel);
+            const std::string folder_path = seam_path(folder);
+            // A folder made just now is opened anew, even where one of its name was open.
+            if ((folders.made(folder) || run.open_folder.path() != folder_path) && !run.open_folder.open(folder_path))
+                throw std::runtime_error("cannot write " + rel.toStdString() + ": cannot open its folder");
+            if (!open_partial(run.open_folder, name, part))
+                fail();
+        }
+        ~Landing() { part.discard(); }
+
+        [[noreturn]] void fail() const
+        {
+            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part.error());
+        }
+
+        // With the content complete: checks, lands and reports the file.
+        void land(const std::optional<Md5::Digest> &digest, int ticket)
+        {
+            if (platform::needs_signature(dest_rel.toStdString(), run.exe_name.toStdString())) {
+                const platform::SignatureCheck check =
+                    platform::verify_signature_file(part.path(), run.setup.publisher, run.setup.trust_anchor);
+                if (!check.ok) {
+                    run.status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
+                    return;
+                }
+            }
+            // A file that is replaced keeps its permissions; a new one has the usual ones
+            // that its creation gave it. A folder this run made holds no file of before.
+            if (!run.new_folders.contains(folder) && !folders.made(folder)) {
+                const QFileDevice::Permissions old_permissions =
+                    QFile::permissions(run.install_dir + QLatin1Char('/') + dest_rel);
+                if (old_permissions != QFileDevice::Permissions() &&
+                    !QFile::setPermissions(path_text(part.path()), old_permissions))
+                    throw std::runtime_error("cannot write " + rel.toStdString() + ": cannot set its permissions");
+            }
+            const bool with_digest = digest || ticket >= 0;
+            std::optional<platform::FileStamp> stamp;
+            if (!part.land(name, with_digest ? &stamp : nullptr))
+                fail();
+            for (const QString &dir : folders.keep())
+                run.new_folders.insert(dir);
+            if (!known_folder)
+                run.made_folders.insert(folder);
+            // The file as written: the next start need not read it again.
+            if (stamp)
+                run.landed.push_back(Landed{dest_rel.toStdString(), *stamp, digest, ticket});
+            run.updated += 1;
+            run.status(QStringLiteral("Updated: %1").arg(rel));
+        }
+    };
+
     bool receive_ordinary(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
     {
         if (dest_rel.isEmpty()) {
@@ -212,80 +382,23 @@ struct Run {
             status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
             return true;
         }
-
-        // Written beside its destination and renamed over it only once complete (and
-        // verified), so an interrupted transfer never leaves a half-written installed file.
-        const QString dest = install_dir + QLatin1Char('/') + dest_rel;
-        const int slash = dest.lastIndexOf(QLatin1Char('/'));
-        const QString folder = dest.left(slash);
-        const QString name = dest.mid(slash + 1);
-        Folders folders;
-        // A folder that an earlier file of this run landed in is there.
-        const bool known_folder = made_folders.contains(folder);
-        if (!known_folder)
-            folders.make_parents_of(install_dir, dest_rel);
-        std::unique_ptr<QFile> part_file;
-        QFile *part = open_partial(folder, name, part_file);
-        if (!part)
-            throw std::runtime_error("cannot write " + rel.toStdString() + ": " +
-                                     part_file->errorString().toStdString());
-        struct RemoveUnlessLanded {
-            QFile *f;
-            bool landed = false;
-            ~RemoveUnlessLanded()
-            {
-                if (!landed)
-                    f->remove();
-            }
-        } cleanup{part};
-        const bool with_digest = hashing != nullptr;
-        const int ticket = with_digest ? hashing->begin() : -1;
+        Landing landing(*this, rel, dest_rel);
+        const int ticket = hashing ? hashing->begin() : -1;
         const bool complete = _recv_into(
             conn, size,
             [&](const char *p, std::size_t n) {
-                if (part->write(p, static_cast<qint64>(n)) != static_cast<qint64>(n))
-                    throw std::runtime_error("cannot write " + rel.toStdString() + ": " +
-                                             part->errorString().toStdString());
-                if (with_digest)
+                if (!landing.part.write(p, n))
+                    landing.fail();
+                if (hashing)
                     hashing->add(p, n);
             },
             progress_reporter(size), _abort_flag);
-        if (with_digest)
+        if (hashing)
             hashing->end();
         if (!complete)
             return content_stopped(rel);
         all_recv += size;
-
-        if (platform::needs_signature(dest_rel.toStdString(), exe_name.toStdString())) {
-            const platform::SignatureCheck check =
-                platform::verify_signature_file(seam_path(part->fileName()), setup.publisher, setup.trust_anchor);
-            if (!check.ok) {
-                status(QStringLiteral("Refused %1: %2").arg(rel, QString::fromStdString(check.error)));
-                return true;
-            }
-        }
-
-        // A file that is replaced keeps its permissions; a new one has the usual ones that
-        // its creation gave it.
-        const QFileDevice::Permissions old_permissions = QFile::permissions(dest);
-        if (old_permissions != QFileDevice::Permissions() && !part->setPermissions(old_permissions))
-            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + part->errorString().toStdString());
-        part->close();
-        std::error_code ec;
-        std::filesystem::rename(core::to_fs_path(part->fileName()), core::to_fs_path(dest), ec);
-        if (ec)
-            throw std::runtime_error("cannot write " + rel.toStdString() + ": " + ec.message());
-        cleanup.landed = true;
-        folders.keep();
-        if (!known_folder)
-            made_folders.insert(folder);
-        if (with_digest) {
-            // The file as written: the next start need not read it again.
-            if (const std::optional<platform::FileStamp> stamp = platform::file_stamp(seam_path(dest)))
-                landed.push_back(Landed{ticket, dest_rel.toStdString(), *stamp});
-        }
-        updated += 1;
-        status(QStringLiteral("Updated: %1").arg(rel));
+        landing.land(std::nullopt, ticket);
         return true;
     }
 };
@@ -304,6 +417,47 @@ enum class Exchange { ended, aborted };
 
 Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QString, QString>> &manifest)
 {
+    // A few status lines for each file: written in batches, and all of them before the run
+    // waits on the server.
+    core::TraceHold hold;
+    WorkQueue writer;
+    run.writer = &writer;
+    // An abort is noticed before the run waits on the server, once the files received are
+    // written: where the run would have noticed it had it written them itself.
+    conn.before_wait([&run] {
+        core::TraceHold::flush();
+        if (_abort_flag.load()) {
+            run.settle();
+            throw Stopped{false};
+        }
+    });
+    const auto end_writer = [&]() -> std::optional<QString> {
+        // What the writing thread failed with came first: its file came before.
+        try {
+            run.settle();
+        } catch (const Stopped &) {
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return std::nullopt;
+    };
+    // The run stops early, on an abort (no failure) or a failure. The files on the writing
+    // thread came first: how that ended counts before.
+    const auto wind_up = [&](std::optional<QString> failure) {
+        if (const std::optional<QString> earlier = end_writer()) {
+            failure = earlier;
+        } else if (run.writer_stopped) {
+            if (run.writer_stopped->inside_content)
+                return Exchange::ended;
+            failure.reset();
+        }
+        if (failure) {
+            run.status(QStringLiteral("Update failed: %1").arg(*failure));
+            return Exchange::ended;
+        }
+        run.status(QStringLiteral("Update aborted by user"));
+        return Exchange::aborted;
+    };
     try {
         core::JsonValue files = core::JsonValue::array();
         for (const auto &[path, hash] : manifest)
@@ -313,10 +467,8 @@ Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QStrin
                                              {QStringLiteral("files"), std::move(files)}}));
         run.status(QStringLiteral("Checking for updates..."));
         for (;;) {
-            if (_abort_flag.load()) {
-                run.status(QStringLiteral("Update aborted by user"));
-                return Exchange::aborted;
-            }
+            if (_abort_flag.load())
+                throw Stopped{false};
             const std::optional<QJsonValue> msg = _recv(conn);
             if (!msg || is_empty(*msg))
                 break;
@@ -330,11 +482,19 @@ Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QStrin
                 break;
             if (type != QLatin1String("update_file"))
                 continue; // unknown messages are skipped
-            if (!run.receive_file(conn, obj))
-                break;
+            if (!run.receive_file(conn, obj)) {
+                run.settle();
+                return Exchange::ended; // a file's content stopped short
+            }
         }
+        run.settle();
+        // As at the top of the loop: the last files' statuses may have brought an abort.
+        if (_abort_flag.load())
+            throw Stopped{false};
+    } catch (const Stopped &) {
+        return wind_up(std::nullopt);
     } catch (const std::exception &e) {
-        run.status(QStringLiteral("Update failed: %1").arg(QString::fromUtf8(e.what())));
+        return wind_up(QString::fromUtf8(e.what()));
     }
     return Exchange::ended;
 }
@@ -410,6 +570,10 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
             return;
         const std::unordered_map<int, Md5::Digest> digests = run.hashing->finish();
         for (const Run::Landed &l : run.landed) {
+            if (l.digest) {
+                cache.put(l.rel, l.stamp, *l.digest);
+                continue;
+            }
             const auto it = digests.find(l.ticket);
             if (it != digests.end())
                 cache.put(l.rel, l.stamp, it->second);

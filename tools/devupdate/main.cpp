@@ -109,6 +109,8 @@ int main(int argc, char **argv)
 
     devupdate::DevUpdateServer server(QFileInfo(release).absoluteFilePath());
     server.on_event = say;
+    // Thousands of small files would cost a write each; the next event flushes them.
+    server.on_file_sent = [](const QString &line) { std::printf("%s\n", line.toUtf8().constData()); };
     if (!hold.isEmpty())
         server.hold_once(hold);
     try {

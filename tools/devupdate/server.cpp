@@ -1,20 +1,22 @@
 #include "server.h"
 
 #include "core/compact_json.h"
+#include "core/fs_path.h"
 #include "update/updater_p.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devupdate {
@@ -69,6 +71,13 @@ void DevUpdateServer::event(const QString &line) const
         on_event(line);
 }
 
+void DevUpdateServer::file_sent(const QString &path, qint64 size) const
+{
+    const auto &to = on_file_sent ? on_file_sent : on_event;
+    if (to)
+        to(QStringLiteral("sent %1 (%2 bytes)").arg(path).arg(size));
+}
+
 bool DevUpdateServer::hold_at(std::intptr_t client, QString point)
 {
     if (hold_point_.isEmpty() || point != hold_point_)
@@ -93,23 +102,27 @@ bool DevUpdateServer::hold_at(std::intptr_t client, QString point)
     return true;
 }
 
-std::vector<std::pair<QString, QString>> DevUpdateServer::release_manifest()
+std::vector<DevUpdateServer::ReleaseFile> DevUpdateServer::release_manifest()
 {
-    std::vector<std::pair<QString, QString>> out;
+    std::vector<ReleaseFile> out;
     // Listed in the launcher's walk order; a file is hashed again only when it changed.
     QHash<QString, Known> seen;
     for (const QString &path : updater::_manifest_paths(release_dir_)) {
-        const QFileInfo info(release_dir_ + QLatin1Char('/') + path);
+        const QString file = release_dir_ + QLatin1Char('/') + path;
+        struct stat st {};
+        if (::stat(core::to_fs_path(file).c_str(), &st) != 0)
+            continue;
+        const std::int64_t modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         Known k = known_.value(path);
-        if (k.size != info.size() || k.modified != info.lastModified()) {
+        if (k.size != st.st_size || k.modified_ns != modified_ns) {
             try {
-                k = Known{info.size(), info.lastModified(), updater::_md5(info.filePath())};
+                k = Known{st.st_size, modified_ns, updater::_md5(file)};
             } catch (const std::exception &) {
                 continue;
             }
         }
         seen.insert(path, k);
-        out.emplace_back(path, k.hash);
+        out.push_back(ReleaseFile{path, k.hash, k.size});
     }
     known_ = seen;
     return out;
@@ -148,56 +161,76 @@ void DevUpdateServer::answer(std::intptr_t client)
     }
     event(QStringLiteral("update_check with %1 file(s)").arg(theirs.size()));
 
+    // Small files go out together: their frames and contents gather here and leave in one
+    // send when it is full, before a hold, and at the end.
+    QByteArray out;
+    out.reserve(static_cast<int>(2 * updater::BLOCK));
+    const auto send_out = [&] {
+        conn.send_all(out.constData(), static_cast<std::size_t>(out.size()));
+        out.clear();
+    };
+    std::unique_ptr<char[]> block(new char[updater::BLOCK]);
     int sent = 0;
-    for (const auto &[path, hash] : release_manifest()) {
+    for (const ReleaseFile &rf : release_manifest()) {
+        const QString &path = rf.path;
         const auto it = theirs.constFind(path);
-        if (it != theirs.constEnd() && *it == hash)
+        if (it != theirs.constEnd() && *it == rf.hash)
             continue;
-        QFile file(release_dir_ + QLatin1Char('/') + path);
-        if (!file.open(QIODevice::ReadOnly))
+        const int fd = ::open(core::to_fs_path(release_dir_ + QLatin1Char('/') + path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        const qint64 size = file.size();
-        const QByteArray frame =
-            updater::_frame(core::JsonValue::object({{QStringLiteral("type"), "update_file"},
-                                                     {QStringLiteral("path"), path},
-                                                     {QStringLiteral("size"), static_cast<long long>(size)}}));
-        // Exactly the announced bytes follow, whatever happens to the file meanwhile.
-        QByteArray block(static_cast<int>(updater::BLOCK), '\0');
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        // The size the manifest saw: exactly that many bytes follow, and a file that has
+        // shrunk since ends the answer.
+        const qint64 size = rf.size;
+        const auto read_into = [&](char *to, qint64 want) {
+            qint64 got = 0;
+            while (got < want) {
+                const ssize_t n = ::read(fd, to + got, static_cast<std::size_t>(want - got));
+                if (n <= 0)
+                    throw std::runtime_error("cannot read " + path.toStdString());
+                got += n;
+            }
+        };
+        out += updater::_frame(core::JsonValue::object({{QStringLiteral("type"), "update_file"},
+                                                        {QStringLiteral("path"), path},
+                                                        {QStringLiteral("size"), static_cast<long long>(size)}}));
         // A hold inside this file's content cuts the block it falls in.
         qint64 hold_after = -1;
         if (hold_point_.startsWith(path + QLatin1Char('@')))
             hold_after = hold_point_.mid(path.size() + 1).toLongLong();
-        if (hold_after < 0 && size <= block.size()) {
-            // A small file goes out with its frame in one send, as a real server's would.
-            QByteArray whole = frame;
-            whole.resize(frame.size() + static_cast<int>(size));
-            if (size > 0 && file.read(whole.data() + frame.size(), size) != size)
-                throw std::runtime_error("cannot read " + path.toStdString());
-            conn.send_all(whole.constData(), static_cast<std::size_t>(whole.size()));
-            event(QStringLiteral("sent %1 (%2 bytes)").arg(path).arg(size));
+        if (hold_after < 0 && size <= static_cast<qint64>(updater::BLOCK)) {
+            const int at = out.size();
+            out.resize(at + static_cast<int>(size));
+            read_into(out.data() + at, size);
+            if (out.size() >= static_cast<int>(updater::BLOCK))
+                send_out();
+            file_sent(path, size);
             ++sent;
             continue;
         }
-        conn.send_all(frame.constData(), static_cast<std::size_t>(frame.size()));
+        send_out();
         qint64 left = size;
         if (hold_after == 0 && !hold_at(client, hold_point_))
             return;
         while (left > 0) {
-            qint64 want = std::min<qint64>(left, block.size());
+            qint64 want = std::min<qint64>(left, static_cast<qint64>(updater::BLOCK));
             const qint64 sent_so_far = size - left;
             if (hold_after > sent_so_far)
                 want = std::min(want, hold_after - sent_so_far);
-            const qint64 n = file.read(block.data(), want);
-            if (n <= 0)
-                throw std::runtime_error("cannot read " + path.toStdString());
-            conn.send_all(block.constData(), static_cast<std::size_t>(n));
-            left -= n;
+            read_into(block.get(), want);
+            conn.send_all(block.get(), static_cast<std::size_t>(want));
+            left -= want;
             if (size - left == hold_after && !hold_at(client, hold_point_))
                 return;
         }
-        event(QStringLiteral("sent %1 (%2 bytes)").arg(path).arg(size));
+        file_sent(path, size);
         ++sent;
     }
+    send_out();
     if (!hold_at(client, QStringLiteral("update_end")))
         return;
     updater::_send(conn, core::JsonValue::object({{QStringLiteral("type"), "update_end"}}));

@@ -2,10 +2,10 @@
 // folder whose path the manifest lacks or whose MD5 differs, then "update_end".
 #pragma once
 
-#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,8 +27,12 @@ public:
     void stop();
     int port() const { return port_; }
 
-    // Called on the serving thread with one line per event ("sent vorlan5-launcher ...").
+    // Called on the serving thread with one line per event ("update_end after 3 file(s)").
     std::function<void(const QString &)> on_event;
+    // One line per file sent ("sent vorlan5-launcher (123 bytes)"); on_event when unset. An
+    // answer's last line, and every hold, comes through on_event, so a receiver may batch
+    // these until the next event.
+    std::function<void(const QString &)> on_file_sent;
 
     // Test hook, off unless set before start(): the first answer that reaches `point` stops
     // there ("holding at ..."), so a test can act on the launcher at a known place. The hold
@@ -43,14 +47,20 @@ private:
     void serve();
     void answer(std::intptr_t client);
     void event(const QString &line) const;
+    void file_sent(const QString &path, qint64 size) const;
     // Holds when `point` is the armed one; false when the launcher hung up meanwhile.
     bool hold_at(std::intptr_t client, QString point);
+    struct ReleaseFile {
+        QString path;
+        QString hash;
+        qint64 size;
+    };
     // The release's manifest; digests are kept while a file's size and time stay the same.
-    std::vector<std::pair<QString, QString>> release_manifest();
+    std::vector<ReleaseFile> release_manifest();
 
     struct Known {
         qint64 size = -1;
-        QDateTime modified;
+        std::int64_t modified_ns = 0;
         QString hash;
     };
     QHash<QString, Known> known_;

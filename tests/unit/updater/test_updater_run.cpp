@@ -427,6 +427,49 @@ std::vector<RunCase> run_cases()
                          // A non-empty folder where the file should go.
                          ASSERT_TRUE(install.mkpath("taken/inside"));
                      }});
+    // Small files are written on a thread of their own while the next ones are received: a
+    // failure that the receiving side meets after them still comes after all they show.
+    cases.push_back(
+        {"ProtocolErrorAfterSmallFilesComesAfterTheirStatuses",
+         [=](ServerSide &s) {
+             skip_check(s);
+             s.file("a.txt", "a");
+             s.file("sub/b.txt", "bb");
+             s.frame("[1]");
+         },
+         {CHECKING, downloading("a.txt", 1), "Updated: a.txt", downloading("sub/b.txt", 2), "Updated: sub/b.txt",
+          "Update failed: the server sent a message that is not an object", "Updated 2 file(s)"},
+         2,
+         [](const RunResult &, const QDir &install) { EXPECT_TRUE(install.exists("sub/b.txt")); }});
+    {
+        // Many small files across folders, with a large one between them: every file lands
+        // with its content, and the statuses keep the server's order.
+        std::vector<std::pair<QString, QByteArray>> files;
+        for (int i = 0; i < 600; ++i)
+            files.emplace_back(QStringLiteral("d%1/f%2.bin").arg(i / 150).arg(i), pattern(1 + i * 37 % 9000, i));
+        files.insert(files.begin() + 300, {QStringLiteral("d1/large.bin"), pattern(200000, 7)});
+        std::vector<QString> want{CHECKING};
+        for (const auto &[rel, content] : files) {
+            want.push_back(downloading(rel, content.size()));
+            want.push_back("Updated: " + rel);
+        }
+        want.push_back(QStringLiteral("Updated %1 file(s)").arg(files.size()));
+        cases.push_back({"ManySmallFilesLandInTheServersOrder",
+                         [=](ServerSide &s) {
+                             skip_check(s);
+                             for (const auto &[rel, content] : files)
+                                 s.file(rel, content);
+                             s.frame("{\"type\": \"update_end\"}");
+                         },
+                         want, static_cast<int>(files.size()),
+                         [=](const RunResult &, const QDir &install) {
+                             for (const auto &[rel, content] : files) {
+                                 QFile f(install.filePath(rel));
+                                 ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
+                                 EXPECT_EQ(f.readAll(), content) << rel.toStdString();
+                             }
+                         }});
+    }
     cases.push_back({"JsonArrayEndsTheExchange",
                      [=](ServerSide &s) { skip_check(s); s.frame("[1]"); s.file("a.txt", "a"); },
                      {CHECKING, "Update failed: the server sent a message that is not an object", UP_TO_DATE}, 0});
