@@ -41,7 +41,7 @@ std::size_t Connection::receive(char *buffer, std::size_t max)
             if (before_wait_)
                 before_wait_();
             // A large ask goes straight into the caller's buffer.
-            if (max >= READ_AHEAD)
+            if (max >= DIRECT_AT)
                 return platform::tcp_receive(handle_, buffer, max);
             if (!ahead_)
                 ahead_.reset(new char[READ_AHEAD]);

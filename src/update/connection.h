@@ -44,7 +44,10 @@ public:
     void before_wait(std::function<void()> f) { before_wait_ = std::move(f); }
 
 private:
-    static constexpr std::size_t READ_AHEAD = 65536;
+    // Deep enough that the frames and contents of many small files come in one call, while
+    // the server goes on sending; a content read of a block or more bypasses it.
+    static constexpr std::size_t READ_AHEAD = 262144;
+    static constexpr std::size_t DIRECT_AT = 65536;
     std::intptr_t handle_;
     std::unique_ptr<char[]> ahead_;
     std::size_t ahead_at_ = 0;
