@@ -2,7 +2,9 @@
 # Figures for the update run (not a test; asserts nothing). Each figure is measured side by
 # side with its floor in the same run, median of REPEATS runs, and printed as one markdown
 # table row: | figure | measured | floor | ratio | target |
-#   1. update run of FILES large files against a raw loopback copy of the same bytes
+#   1. update run of FILES large files against a raw loopback copy of the same bytes, and
+#      against the slower of that copy and md5sum over the files: the run hashes what it
+#      receives for the digest cache, so MD5's rate bounds it on a fast loopback
 #   2. update run of SMALL_FILES small files against `tar -cf - . | tar -xf -` of the tree
 #   3. manifest of the large files against md5sum
 #   4. manifest of the small files against md5sum
@@ -83,7 +85,7 @@ small_total=$((SMALL_FILES * SMALL_BYTES))
 
 # 1. Large files: update run against a raw copy through a loopback socket into one file.
 port=$(start_server "$work/large")
-run_t=() raw_t=() peaks=()
+run_t=() raw_t=() md5_t=() peaks=()
 for _ in $(seq "$REPEATS"); do
   fresh_install
   cat "$work"/large/* >/dev/null # both sides read from the page cache
@@ -97,10 +99,18 @@ for _ in $(seq "$REPEATS"); do
   out=$("$BIN/vorlan5-update-bench" raw-recv "$rport" "$work/raw.bin")
   raw_t+=("$(field seconds "$out")")
   rm -f "$work/raw.bin" "$work/raw.log"
+  t0=$(now)
+  (cd "$work/large" && find . -type f -print0 | xargs -0 md5sum >/dev/null)
+  t1=$(now)
+  md5_t+=("$(py 'a[1] - a[0]' "$t0" "$t1")")
 done
 run_s=$(median "${run_t[@]}")
 raw_s=$(median "${raw_t[@]}")
-rate_row "update run, $FILES files of $FILE_BYTES B, vs raw loopback copy" "$large_total" "$run_s" "$raw_s" ">= 0.80 x"
+md5_s=$(median "${md5_t[@]}")
+rate_row "update run, $FILES files of $FILE_BYTES B, vs raw loopback copy" "$large_total" "$run_s" "$raw_s" \
+  "none (its files are hashed: next row)"
+rate_row "update run, $FILES files of $FILE_BYTES B, vs the slower of the raw copy and md5sum of the files" \
+  "$large_total" "$run_s" "$(py 'max(a)' "$raw_s" "$md5_s")" ">= 0.80 x"
 peak_kb=$(median "${peaks[@]}")
 row "update run peak memory, $FILES files of $FILE_BYTES B" \
   "$(py 'f"{a[0] / 1024:.1f} MiB"' "$peak_kb")" "64 MiB bound" \
