@@ -168,7 +168,7 @@ public:
         auto job = [self, api = api_, text]() mutable {
             const std::optional<Request> r = parse_request(text);
             if (!r)
-                return; // dropped, as the relay drops a call that is no JSON
+                return; // nothing could take an answer to it
             QString answer;
             try {
                 answer = answer_text(r->id, true, QJsonValue::fromVariant(api->call(r->name, r->args)));
