@@ -15,6 +15,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -59,6 +61,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_);
         jobs_.push_back(std::move(job));
+        queued_.fetch_add(1, std::memory_order_release);
         if (idle_ > 0) {
             --idle_;
             lock.unlock();
@@ -76,6 +79,7 @@ public:
 
 private:
     static constexpr int MAX_IDLE = 8;
+    static constexpr std::chrono::microseconds SPIN{2000};
 
     // Every job pushed is matched by one idle worker taken or one thread started, so there
     // are always at least as many takers as jobs waiting.
@@ -86,6 +90,7 @@ private:
             wake_.wait(lock, [this] { return !jobs_.empty(); });
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
+            queued_.fetch_sub(1, std::memory_order_relaxed);
             lock.unlock();
             job();
             job = nullptr; // what it holds goes before this worker waits again
@@ -93,13 +98,35 @@ private:
             if (idle_ >= MAX_IDLE)
                 return;
             ++idle_;
+            lock.unlock();
+            await_next();
+            lock.lock();
         }
+    }
+
+    // A page's calls come in bursts, each sent as the answer to the one before arrives. A
+    // worker that has just finished looks out for the next for a moment before it sleeps:
+    // waking a sleeping thread (and the core it sleeps on) took longer than a whole bare
+    // round trip of the channel, and taking the call at once also answers it before the GUI
+    // thread has gone to sleep itself.
+    // One worker at a time does so; the others sleep at once.
+    void await_next()
+    {
+        bool none = false;
+        if (!looking_.compare_exchange_strong(none, true))
+            return;
+        const auto until = std::chrono::steady_clock::now() + SPIN;
+        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        looking_.store(false);
     }
 
     std::mutex m_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     int idle_ = 0;
+    std::atomic<int> queued_{0}; // jobs waiting, read without the lock by the looking worker
+    std::atomic<bool> looking_{false};
 };
 
 // One call as the page's script hands it over: {"id": text, "name": text, "args": [...]}.
