@@ -419,6 +419,16 @@ Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QStrin
     core::TraceHold hold;
     WorkQueue writer;
     run.writer = &writer;
+    // Neither the run nor the connection keeps a way to the writer once it is gone.
+    struct Release {
+        Run &run;
+        Connection &conn;
+        ~Release()
+        {
+            conn.before_wait({});
+            run.writer = nullptr;
+        }
+    } release{run, conn};
     // An abort is noticed before the run waits on the server, once the files received are
     // written: where the run would have noticed it had it written them itself.
     conn.before_wait([&run] {
