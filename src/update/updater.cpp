@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace updater {
@@ -227,10 +228,14 @@ struct Run {
     bool receive_small(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
     {
         std::string content(static_cast<std::size_t>(size), '\0');
-        std::uint64_t got = 0;
+        std::size_t got = 0;
         const bool complete = _recv_into(
-            conn, size, [&](const char *p, std::size_t n) { content.replace(got, n, p, n); },
-            [&](std::uint64_t have) { got = have; }, _abort_flag);
+            conn, size,
+            [&](const char *p, std::size_t n) {
+                std::memcpy(content.data() + got, p, n);
+                got += n;
+            },
+            {}, _abort_flag);
         if (!complete) {
             settle();
             downloading(rel, size);
