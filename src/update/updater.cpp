@@ -217,6 +217,21 @@ struct Run {
         return is_exe ? receive_exe(conn, rel, size) : receive_ordinary(conn, rel, dest_rel, size);
     }
 
+    void refused_outside(const QString &rel) const
+    {
+        status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+    }
+
+    // On the writing thread: true when an abort has come, and the writer stops here.
+    bool writer_stops_on_abort(bool inside_content)
+    {
+        if (!_abort_flag.load())
+            return false;
+        writer_stopped = Stopped{inside_content};
+        writer->stop();
+        return true;
+    }
+
     bool content_stopped(const QString &rel) const
     {
         if (!_abort_flag.load())
@@ -254,22 +269,16 @@ struct Run {
             [this, rel, dest_rel, size, content = std::move(content), digest] {
                 // Where the run would have noticed an abort itself: before the file, and
                 // once its status is out.
-                if (_abort_flag.load()) {
-                    writer_stopped = Stopped{false};
-                    writer->stop();
+                if (writer_stops_on_abort(false))
                     return;
-                }
                 downloading(rel, size);
-                if (_abort_flag.load()) {
-                    writer_stopped = Stopped{true};
-                    writer->stop();
+                if (writer_stops_on_abort(true))
                     return;
-                }
                 if (size > 0)
                     report_progress(size, size);
                 all_recv += size;
                 if (dest_rel.isEmpty()) {
-                    status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+                    refused_outside(rel);
                     return;
                 }
                 Landing landing(*this, rel, dest_rel);
@@ -381,7 +390,7 @@ struct Run {
                     conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
                 return content_stopped(rel);
             all_recv += size;
-            status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+            refused_outside(rel);
             return true;
         }
         Landing landing(*this, rel, dest_rel);
