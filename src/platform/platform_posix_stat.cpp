@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ bool list_folder(const std::string &dir, bool with_stamps, const std::function<v
         ::close(fd);
         return false;
     }
+    // Closed however the listing ends, also when `each` throws.
+    const std::unique_ptr<DIR, int (*)(DIR *)> listing(d, ::closedir);
     FileStamp stamp;
     while (const dirent *de = ::readdir(d)) {
         const char *name = de->d_name;
@@ -64,7 +67,6 @@ bool list_folder(const std::string &dir, bool with_stamps, const std::function<v
         }
         each(e);
     }
-    ::closedir(d);
     return true;
 }
 

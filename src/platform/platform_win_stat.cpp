@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 namespace platform {
 
 namespace {
@@ -55,6 +57,8 @@ bool list_folder(const std::string &dir, bool with_stamps, const std::function<v
                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE)
         return false;
+    // Closed however the listing ends, also when `each` throws.
+    const std::unique_ptr<void, BOOL(WINAPI *)(HANDLE)> listing(h, FindClose);
     do {
         const std::wstring wide = found.cFileName;
         if (wide == L"." || wide == L"..")
@@ -82,7 +86,6 @@ bool list_folder(const std::string &dir, bool with_stamps, const std::function<v
         }
         each(e);
     } while (FindNextFileW(h, &found));
-    FindClose(h);
     return true;
 }
 

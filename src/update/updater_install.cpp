@@ -72,6 +72,7 @@ struct Walk {
         std::optional<platform::FileStamp> stamp;
     };
     bool stamps = false; // taken with the listing, for the digest cache
+    std::function<void(const Walk &, const File &)> on_file{}; // as each file is listed
     std::vector<std::string> folders;
     std::string text;
     std::vector<File> files;
@@ -110,6 +111,8 @@ void walk(Walk &w, const std::string &dir, const std::string &prefix)
             std::replace(w.text.begin() + static_cast<std::ptrdiff_t>(name_at), w.text.end(), '\\', '/');
         w.text += e.name;
         w.files.push_back(std::move(f));
+        if (w.on_file)
+            w.on_file(w, w.files.back());
     });
     for (std::string &sub : subdirs) {
         std::string sub_prefix = prefix + sub;
@@ -278,6 +281,20 @@ std::vector<QString> _manifest_paths(const QString &install_dir)
         out.push_back(QString::fromUtf8(rel.data(), static_cast<int>(rel.size())));
     }
     return out;
+}
+
+void _each_file(const QString &install_dir,
+                const std::function<void(const QString &rel, const platform::FileStamp &stamp)> &each)
+{
+    Walk w;
+    w.stamps = true;
+    w.on_file = [&](const Walk &walked, const Walk::File &f) {
+        if (!f.stamp)
+            return;
+        const std::string_view rel = walked.rel(f);
+        each(QString::fromUtf8(rel.data(), static_cast<int>(rel.size())), *f.stamp);
+    };
+    walk(w, seam_path(core::to_fs_path(install_dir)), std::string());
 }
 
 QString _safe_destination(const QString &install_dir, const QString &rel)

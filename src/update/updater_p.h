@@ -3,6 +3,7 @@
 // module, the development update server, the benchmarks and the tests.
 #pragma once
 
+#include "platform/platform.h"
 #include "update/connection.h"
 #include "update/updater.h"
 
@@ -71,6 +72,10 @@ class DigestCache;
 std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, DigestCache *cache = nullptr);
 // The same paths in the same order, without reading the files.
 std::vector<QString> _manifest_paths(const QString &install_dir);
+// The same paths in the same order, each with its stamp as listed, as the walk comes to it:
+// the first before the rest are listed. A file whose stamp cannot be taken is passed over.
+void _each_file(const QString &install_dir,
+                const std::function<void(const QString &rel, const platform::FileStamp &stamp)> &each);
 // Neither lists the partial files (".<name>.v5part-XXXXXX") that a transfer writes before
 // it is complete.
 

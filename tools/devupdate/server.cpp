@@ -45,7 +45,7 @@ int DevUpdateServer::start(int port)
         listen_fd_ = -1;
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err));
     }
-    release_manifest(); // hash once up front, so the first answer is quick
+    each_release_file([](const ReleaseFile &) {}); // hash once up front, so the first answer is quick
     socklen_t len = sizeof addr;
     getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -102,30 +102,26 @@ bool DevUpdateServer::hold_at(std::intptr_t client, QString point)
     return true;
 }
 
-std::vector<DevUpdateServer::ReleaseFile> DevUpdateServer::release_manifest()
+void DevUpdateServer::each_release_file(const std::function<void(const ReleaseFile &)> &each)
 {
-    std::vector<ReleaseFile> out;
-    // Listed in the launcher's walk order; a file is hashed again only when it changed.
+    // Files that are gone drop out once a whole walk has passed without them.
     QHash<QString, Known> seen;
-    for (const QString &path : updater::_manifest_paths(release_dir_)) {
-        const QString file = release_dir_ + QLatin1Char('/') + path;
-        struct stat st {};
-        if (::stat(core::to_fs_path(file).c_str(), &st) != 0)
-            continue;
-        const std::int64_t modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        Known k = known_.value(path);
-        if (k.size != st.st_size || k.modified_ns != modified_ns) {
+    updater::_each_file(release_dir_, [&](const QString &path, const platform::FileStamp &stamp) {
+        Known &k = known_[path];
+        const auto size = static_cast<qint64>(stamp.size);
+        if (k.size != size || k.modified_ns != stamp.modified_ns || k.changed_ns != stamp.changed_ns) {
             try {
-                k = Known{st.st_size, modified_ns, updater::_md5(file)};
+                k = Known{size, stamp.modified_ns, stamp.changed_ns,
+                          updater::_md5(release_dir_ + QLatin1Char('/') + path)};
             } catch (const std::exception &) {
-                continue;
+                known_.remove(path);
+                return;
             }
         }
         seen.insert(path, k);
-        out.push_back(ReleaseFile{path, k.hash, k.size});
-    }
-    known_ = seen;
-    return out;
+        each(ReleaseFile{path, k.hash, k.size});
+    });
+    known_ = std::move(seen);
 }
 
 void DevUpdateServer::serve()
@@ -171,14 +167,15 @@ void DevUpdateServer::answer(std::intptr_t client)
     };
     std::unique_ptr<char[]> block(new char[updater::BLOCK]);
     int sent = 0;
-    for (const ReleaseFile &rf : release_manifest()) {
+    // False when the launcher hung up during a hold.
+    const auto send_file = [&](const ReleaseFile &rf) -> bool {
         const QString &path = rf.path;
         const auto it = theirs.constFind(path);
         if (it != theirs.constEnd() && *it == rf.hash)
-            continue;
+            return true;
         const int fd = ::open(core::to_fs_path(release_dir_ + QLatin1Char('/') + path).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            continue;
+            return true;
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
@@ -210,12 +207,12 @@ void DevUpdateServer::answer(std::intptr_t client)
                 send_out();
             file_sent(path, size);
             ++sent;
-            continue;
+            return true;
         }
         send_out();
         qint64 left = size;
         if (hold_after == 0 && !hold_at(client, hold_point_))
-            return;
+            return false;
         while (left > 0) {
             qint64 want = std::min<qint64>(left, static_cast<qint64>(updater::BLOCK));
             const qint64 sent_so_far = size - left;
@@ -225,10 +222,21 @@ void DevUpdateServer::answer(std::intptr_t client)
             conn.send_all(block.get(), static_cast<std::size_t>(want));
             left -= want;
             if (size - left == hold_after && !hold_at(client, hold_point_))
-                return;
+                return false;
         }
         file_sent(path, size);
         ++sent;
+        return true;
+    };
+    // The first files leave while the rest of the release is still being listed.
+    struct HungUp {};
+    try {
+        each_release_file([&](const ReleaseFile &rf) {
+            if (!send_file(rf))
+                throw HungUp{};
+        });
+    } catch (const HungUp &) {
+        return;
     }
     send_out();
     if (!hold_at(client, QStringLiteral("update_end")))

@@ -55,12 +55,15 @@ private:
         QString hash;
         qint64 size;
     };
-    // The release's manifest; digests are kept while a file's size and time stay the same.
-    std::vector<ReleaseFile> release_manifest();
+    // Each file of the release with its digest, in the launcher's walk order, as the walk
+    // comes to it; digests are kept while a file's size and times stay the same. Throws
+    // what `each` throws.
+    void each_release_file(const std::function<void(const ReleaseFile &)> &each);
 
     struct Known {
         qint64 size = -1;
         std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
         QString hash;
     };
     QHash<QString, Known> known_;

@@ -272,6 +272,40 @@ TEST_F(DigestCacheTest, FilesGoneDropOutNewOnesAreAddedAndAnUnchangedStartWrites
     }
 }
 
+TEST_F(DigestCacheTest, EachFileComesInTheManifestsOrderWithItsStampAndAStopLeavesNoFolderOpen)
+{
+    std::vector<QString> order;
+    updater::_each_file(root_, [&](const QString &rel, const platform::FileStamp &stamp) {
+        order.push_back(rel);
+        const platform::FileStamp expected = stamp_of(path(rel));
+        EXPECT_EQ(stamp.size, expected.size) << rel.toStdString();
+        EXPECT_EQ(stamp.modified_ns, expected.modified_ns) << rel.toStdString();
+        EXPECT_EQ(stamp.changed_ns, expected.changed_ns) << rel.toStdString();
+        EXPECT_EQ(stamp.index, expected.index) << rel.toStdString();
+    });
+    EXPECT_EQ(order, updater::_manifest_paths(root_));
+
+#ifdef Q_OS_LINUX
+    // Stopped in the deepest folder, with every folder above it still being listed.
+    const auto open_handles = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const int before = open_handles();
+    struct Stop {};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(updater::_each_file(root_,
+                                         [](const QString &rel, const platform::FileStamp &) {
+                                             if (rel.endsWith(QStringLiteral("c.dat")))
+                                                 throw Stop{};
+                                         }),
+                     Stop);
+    }
+    EXPECT_EQ(open_handles(), before);
+#endif
+}
+
 TEST_F(DigestCacheTest, LinkedFileIsStampedByItsTarget)
 {
     const QString link = QStringLiteral("sub dir/link to a");
