@@ -22,6 +22,8 @@
 #include <QSet>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace updater {
@@ -145,7 +147,7 @@ struct Run {
         std::optional<Md5::Digest> digest; // else the ticket's, from `hashing`
         int ticket;
     };
-    std::vector<Landed> landed{};
+    std::deque<Landed> landed{}; // grows without moving what it holds
     // Small files, once received whole, are written here while the next ones are received.
     // Everything a file shows (its statuses, its progress) happens there too, so the order
     // stays the server's; the members above that it changes are read here only after
@@ -154,6 +156,29 @@ struct Run {
     std::optional<Stopped> writer_stopped{}; // set on the writing thread, read after settle()
 
     void status(const QString &m) const { log(m, on_status); }
+
+    // Buffers for small files' contents, handed back by the writing thread once written:
+    // memory that one thread took is then not given back by the other for every file.
+    struct Spares {
+        std::mutex lock;
+        std::vector<std::string> buffers;
+        std::string take()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (buffers.empty())
+                return {};
+            std::string b = std::move(buffers.back());
+            buffers.pop_back();
+            return b;
+        }
+        void give(std::string &&b)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (buffers.size() < 64)
+                buffers.push_back(std::move(b));
+        }
+    } spares{};
+    const std::string exe_name_utf8 = exe_name.toStdString();
 
     void report_progress(std::uint64_t got, std::uint64_t size)
     {
@@ -242,7 +267,8 @@ struct Run {
     // A file that fits in one block: received whole here, then written on the writing thread.
     bool receive_small(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
     {
-        std::string content(static_cast<std::size_t>(size), '\0');
+        std::string content = spares.take();
+        content.resize(static_cast<std::size_t>(size));
         std::size_t got = 0;
         const bool complete = _recv_into(
             conn, size,
@@ -266,7 +292,12 @@ struct Run {
             digest = md5.finish();
         }
         writer->post(
-            [this, rel, dest_rel, size, content = std::move(content), digest] {
+            [this, rel, dest_rel, size, content = std::move(content), digest]() mutable {
+                struct GiveBack {
+                    Spares &to;
+                    std::string &content;
+                    ~GiveBack() { to.give(std::move(content)); }
+                } give_back{spares, content};
                 // Where the run would have noticed an abort itself: before the file, and
                 // once its status is out.
                 if (writer_stops_on_abort(false))
@@ -349,7 +380,7 @@ struct Run {
         // With the content complete: checks, lands and reports the file.
         void land(const std::optional<Md5::Digest> &digest, int ticket)
         {
-            if (platform::needs_signature(dest_rel.toStdString(), run.exe_name.toStdString())) {
+            if (platform::needs_signature(dest_rel.toStdString(), run.exe_name_utf8)) {
                 const platform::SignatureCheck check =
                     platform::verify_signature_file(part.path(), run.setup.publisher, run.setup.trust_anchor);
                 if (!check.ok) {
