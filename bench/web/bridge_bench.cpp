@@ -11,7 +11,10 @@
 // (a bare trip right after a host call was slower than one after a bare trip):
 //   bare:   `v5_bench.echo(i)` from the isolated world;
 //   bridge: `window.__v5_host.check_ffmpeg()` from the page's world.
-// Times are the page's performance.now() from the call to the settled answer.
+// Times are the page's performance.now() from the call to the settled answer. Two more rows
+// split a host call's time: the host object called on the transport from the isolated world
+// (no page script), and an event from the page's world to the isolated one and back (what
+// the relay adds on the way there and back, without the channel).
 //
 // Usage: bridge_bench <site base URL> [samples per run] [runs] [settle ms]
 // Prints, one per line: bare_p50_ms, bridge_p50_ms, bridge_p95_ms (medians over runs).
@@ -87,6 +90,11 @@ const char *const BARE_JS = R"JS(
     };
     next();
   });
+  // The page's world and this one: an event each way, as a host call's text and answer go.
+  document.addEventListener('v5-bench-ping', function (e) {
+    var text = e.detail;
+    document.dispatchEvent(new CustomEvent('v5-bench-pong', { detail: text }));
+  });
   document.addEventListener('v5-bench-report', function (e) {
     invoke('v5_bench', REPORT, [String(e.detail)], 'bench-report');
   });
@@ -114,6 +122,17 @@ const char *const DRIVER_JS = R"JS(
     if (typeof r !== 'boolean') throw new Error('check_ffmpeg gave ' + JSON.stringify(r));
     return t;
   }
+  function crossing(n) {
+    var t = [], a = 0, text = JSON.stringify({ id: 'x:1', name: 'check_ffmpeg', args: [] });
+    function pong() { t.push(performance.now() - a); }
+    document.addEventListener('v5-bench-pong', pong);
+    for (var i = 0; i < n; i++) {
+      a = performance.now();
+      document.dispatchEvent(new CustomEvent('v5-bench-ping', { detail: text }));
+    }
+    document.removeEventListener('v5-bench-pong', pong);
+    return t;
+  }
   async function paired(n) {
     var run = { bare: [], bridge: [] };
     for (var i = 0; i < n; i += BLOCK) {
@@ -129,6 +148,7 @@ const char *const DRIVER_JS = R"JS(
     for (var r = 0; r < RUNS; r++) {
       var run = await paired(N);
       run.host = await bare('host:' + N);
+      run.crossing = crossing(N);
       out.runs.push(run);
     }
   } catch (x) {
@@ -199,14 +219,15 @@ int main(int argc, char **argv)
             const auto bare = numbers(run.toObject().value(QStringLiteral("bare")));
             const auto host = numbers(run.toObject().value(QStringLiteral("bridge")));
             const auto direct = numbers(run.toObject().value(QStringLiteral("host")));
+            const auto crossing = numbers(run.toObject().value(QStringLiteral("crossing")));
             bare_p50.push_back(median(bare));
             bridge_p50.push_back(median(host));
             bridge_p95.push_back(quantile(host, 0.95));
             std::fprintf(stderr,
                          "run: bare p50 %.3f ms p95 %.3f ms | host call p50 %.3f ms p95 %.3f ms max %.3f ms"
-                         " | host object alone p50 %.3f ms p95 %.3f ms\n",
+                         " | host object alone p50 %.3f ms p95 %.3f ms | between the worlds p50 %.3f ms\n",
                          bare_p50.back(), quantile(bare, 0.95), bridge_p50.back(), bridge_p95.back(),
-                         quantile(host, 1.0), median(direct), quantile(direct, 0.95));
+                         quantile(host, 1.0), median(direct), quantile(direct, 0.95), median(crossing));
         }
         std::printf("bare_p50_ms %.4f\nbridge_p50_ms %.4f\nbridge_p95_ms %.4f\n", median(bare_p50), median(bridge_p50),
                     median(bridge_p95));

@@ -64,9 +64,14 @@ public:
         queued_.fetch_add(1, std::memory_order_release);
         if (idle_ > 0) {
             --idle_;
+            // A worker looking out for calls takes the only one waiting: waking a sleeping
+            // one as well would only cost the wake-up. A worker that stops looking checks
+            // for calls under the lock before it sleeps.
+            const bool taken = jobs_.size() == 1 && looking_.load();
             lock.unlock();
             // Outside the lock: a worker woken while it is held would only wait for it.
-            wake_.notify_one();
+            if (!taken)
+                wake_.notify_one();
             return;
         }
         try {
@@ -189,10 +194,16 @@ public:
             return;
         }
         QPointer<HostObject> self(this);
+        // Where a quick call's answer meets this thread, which waits a moment for it (below).
+        struct Handoff {
+            std::atomic<int> state{RUNNING};
+            QString answer; // written before ANSWERED, read after it
+        };
+        auto handoff = std::make_shared<Handoff>();
         // Operations may block for minutes (ffmpeg), so each call gets a worker of its own.
         // The call shares the host object: when the window goes (the tray's Quit) while it
         // runs, the object lives on until the call has returned.
-        auto job = [self, api = api_, text]() mutable {
+        auto job = [self, api = api_, text, handoff]() mutable {
             const std::optional<Request> r = parse_request(text);
             if (!r)
                 return; // nothing could take an answer to it
@@ -205,6 +216,10 @@ public:
                 answer = answer_text(r->id, false, QStringLiteral("the operation failed"));
             }
             api.reset(); // the last holder may be this thread: let go before answering
+            handoff->answer = answer;
+            int waiting = RUNNING;
+            if (handoff->state.compare_exchange_strong(waiting, ANSWERED, std::memory_order_acq_rel))
+                return; // the GUI thread, still waiting, sends it
             // qApp outlives every page; the guard drops answers for a page that is gone.
             QCoreApplication *app = QCoreApplication::instance();
             if (!app)
@@ -222,7 +237,22 @@ public:
         } catch (const std::system_error &) {
             if (const std::optional<Request> r = parse_request(text))
                 emit answered(answer_text(r->id, false, QStringLiteral("no worker could be started for the call")));
+            return;
         }
+        // Most calls are answered within a fraction of a millisecond: waiting that long here
+        // sends the answer on its way at once, where posting it back would first have to wake
+        // this thread, which costs about as much again. A slower call is answered by the post.
+        const auto until = std::chrono::steady_clock::now() + HANDOFF_WAIT;
+        while (handoff->state.load(std::memory_order_acquire) != ANSWERED) {
+            if (std::chrono::steady_clock::now() >= until) {
+                int waiting = RUNNING;
+                if (handoff->state.compare_exchange_strong(waiting, POSTED, std::memory_order_acq_rel))
+                    return;
+                break; // answered just now
+            }
+            std::this_thread::yield();
+        }
+        emit answered(handoff->answer);
     }
 
 signals:
@@ -231,6 +261,9 @@ signals:
     void request_changed();
 
 private:
+    enum { RUNNING, ANSWERED, POSTED };
+    static constexpr std::chrono::microseconds HANDOFF_WAIT{300};
+
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<LauncherApi> api_;
     QUrl site_;

@@ -233,6 +233,53 @@ TEST_F(Bridge, EachCallGetsOneMessageBackAndNoOtherTraffic)
     EXPECT_EQ(ids.size(), calls);
 }
 
+// A call that outlasts the moment the GUI thread waits for quick answers is answered later,
+// once, and the quick calls made meanwhile are answered before it.
+TEST_F(Bridge, SlowCallIsAnsweredOnceAfterTheQuickOnesMadeMeanwhile)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    ASSERT_EQ(isolated("var t = qt.webChannelTransport, relay = t.onmessage; window.__seen = [];"
+                       "t.onmessage = function (m) {"
+                       "  var d = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;"
+                       "  if (d.type === 1 && d.args) window.__seen.push(JSON.parse(d.args[0]).id);"
+                       "  relay(m);"
+                       "}; true")
+                  .toBool(),
+              true);
+    // ffprobe reading a FIFO waits until the test writes.
+    const QString fifo = testenv::home() + "/slow answer \u00e9.mp4";
+    const QByteArray fifo_name = QFile::encodeName(fifo);
+    ::unlink(fifo_name.constData());
+    ASSERT_EQ(::mkfifo(fifo_name.constData(), 0600), 0);
+    browser.eval(
+        QStringLiteral("window.__slow = window.__v5_host.get_video_info(%1)"
+                       "  .then(function () { return 'settled'; }, function () { return 'settled'; }); true")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{fifo}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+    int writer = -1;
+    ASSERT_TRUE(testenv::wait_until([&] {
+        writer = ::open(fifo_name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << "ffprobe never opened the FIFO";
+    const QJsonValue quick = browser.settle(
+        "Promise.all(Array.from({ length: 5 }, function () { return window.__v5_host.check_ffmpeg(); }))");
+    ASSERT_TRUE(quick.isArray());
+    EXPECT_EQ(quick.toArray().size(), 5);
+    EXPECT_EQ(isolated("window.__seen.length").toInt(), 5) << "the slow call was answered before it ended";
+
+    ASSERT_EQ(::write(writer, "not a video", 11), 11);
+    ::close(writer);
+    EXPECT_EQ(browser.settle("window.__slow"), QJsonValue("settled"));
+    QTest::qWait(300);
+    const QJsonArray seen =
+        QJsonDocument::fromJson(isolated("JSON.stringify(window.__seen)").toString().toUtf8()).array();
+    QSet<QString> ids;
+    for (const QJsonValue &id : seen)
+        ids.insert(id.toString());
+    EXPECT_EQ(seen.size(), 6);
+    EXPECT_EQ(ids.size(), 6);
+    ::unlink(fifo_name.constData());
+}
+
 TEST_F(Bridge, CallsMadeBeforeTheChannelIsUpAreAnswered)
 {
     ASSERT_TRUE(browser.load(site.url("/early")));
