@@ -57,6 +57,31 @@ protected:
         return result;
     }
 
+    // Starts `window.__slow = window.__v5_host.get_video_info(fifo)<then>` on a FIFO that
+    // ffprobe waits on until the test writes: a call that runs as long as needed. Gives the
+    // FIFO's writing end once the call is under way (ffprobe holds it open for reading), or
+    // -1 when it never got there.
+    int start_slow_call(const QString &fifo, const QString &then = QString())
+    {
+        const QByteArray fifo_name = QFile::encodeName(fifo);
+        ::unlink(fifo_name.constData());
+        if (::mkfifo(fifo_name.constData(), 0600) != 0) {
+            ADD_FAILURE() << "mkfifo failed";
+            return -1;
+        }
+        browser.eval(
+            QStringLiteral("window.__slow = window.__v5_host.get_video_info(%1)%2; true")
+                .arg(
+                    QString::fromUtf8(QJsonDocument(QJsonArray{fifo}).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
+                    then));
+        int writer = -1;
+        EXPECT_TRUE(testenv::wait_until([&] {
+            writer = ::open(fifo_name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        })) << "ffprobe never opened the FIFO";
+        return writer;
+    }
+
     // Runs in the isolated world of the page: sets up the channel by hand and calls
     // save_credentials through it, as the relay does. Leaves the answer in the isolated
     // world's __hand.
@@ -246,20 +271,10 @@ TEST_F(Bridge, SlowCallIsAnsweredOnceAfterTheQuickOnesMadeMeanwhile)
                        "}; true")
                   .toBool(),
               true);
-    // ffprobe reading a FIFO waits until the test writes.
     const QString fifo = testenv::home() + "/slow answer \u00e9.mp4";
-    const QByteArray fifo_name = QFile::encodeName(fifo);
-    ::unlink(fifo_name.constData());
-    ASSERT_EQ(::mkfifo(fifo_name.constData(), 0600), 0);
-    browser.eval(
-        QStringLiteral("window.__slow = window.__v5_host.get_video_info(%1)"
-                       "  .then(function () { return 'settled'; }, function () { return 'settled'; }); true")
-            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{fifo}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
-    int writer = -1;
-    ASSERT_TRUE(testenv::wait_until([&] {
-        writer = ::open(fifo_name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return writer >= 0;
-    })) << "ffprobe never opened the FIFO";
+    const int writer =
+        start_slow_call(fifo, ".then(function () { return 'settled'; }, function () { return 'settled'; })");
+    ASSERT_GE(writer, 0);
     const QJsonValue quick = browser.settle(
         "Promise.all(Array.from({ length: 5 }, function () { return window.__v5_host.check_ffmpeg(); }))");
     ASSERT_TRUE(quick.isArray());
@@ -277,7 +292,7 @@ TEST_F(Bridge, SlowCallIsAnsweredOnceAfterTheQuickOnesMadeMeanwhile)
         ids.insert(id.toString());
     EXPECT_EQ(seen.size(), 6);
     EXPECT_EQ(ids.size(), 6);
-    ::unlink(fifo_name.constData());
+    ::unlink(QFile::encodeName(fifo).constData());
 }
 
 TEST_F(Bridge, CallsMadeBeforeTheChannelIsUpAreAnswered)
@@ -381,20 +396,9 @@ TEST_F(Bridge, OpenDownloadsFolderRejectsWhenNoFileManagerStarts)
 TEST_F(Bridge, QuitWhileAHostCallRunsKeepsTheHostObjectUntilTheCallReturns)
 {
     ASSERT_TRUE(browser.load(site.url("/")));
-    // ffprobe reading a FIFO waits until the test writes: a call that runs as long as needed.
     const QString fifo = testenv::home() + "/slow probe \u00e9.mp4";
-    const QByteArray fifo_name = QFile::encodeName(fifo);
-    ::unlink(fifo_name.constData());
-    ASSERT_EQ(::mkfifo(fifo_name.constData(), 0600), 0);
-    browser.eval(
-        QStringLiteral("window.__slow = window.__v5_host.get_video_info(%1); true")
-            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{fifo}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
-    // The call is under way once ffprobe holds the FIFO open for reading.
-    int writer = -1;
-    ASSERT_TRUE(testenv::wait_until([&] {
-        writer = ::open(fifo_name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return writer >= 0;
-    })) << "ffprobe never opened the FIFO";
+    const int writer = start_slow_call(fifo);
+    ASSERT_GE(writer, 0);
 
     const std::weak_ptr<LauncherApi> api = browser.win()->shared_api();
     QPointer<shell::MainWindow> win = browser.win();
@@ -412,7 +416,7 @@ TEST_F(Bridge, QuitWhileAHostCallRunsKeepsTheHostObjectUntilTheCallReturns)
     EXPECT_TRUE(testenv::wait_until([&] { return api.expired(); })) << "the finished call still holds the host object";
     // The answer had nowhere to go; the process goes on.
     QTest::qWait(200);
-    ::unlink(fifo_name.constData());
+    ::unlink(QFile::encodeName(fifo).constData());
 }
 
 INSTANTIATE_TEST_SUITE_P(
