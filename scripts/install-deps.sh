@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-cryptography iproute2
   mingw-w64 wine wine64 osslsigncode googletest
   clang-14 libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
+  gdb
 )
 
 missing=()
