@@ -104,7 +104,7 @@ bool DevUpdateServer::hold_at(std::intptr_t client, QString point)
 void DevUpdateServer::each_release_file(const std::function<void(const ReleaseFile &)> &each)
 {
     // Files that are gone drop out once a whole walk has passed without them.
-    QHash<QString, Known> seen;
+    const unsigned walk = ++walks_;
     updater::_each_file(release_dir_, [&](const QString &path, const platform::FileStamp &stamp) {
         Known &k = known_[path];
         const auto size = static_cast<qint64>(stamp.size);
@@ -117,10 +117,11 @@ void DevUpdateServer::each_release_file(const std::function<void(const ReleaseFi
                 return;
             }
         }
-        seen.insert(path, k);
+        k.walk = walk;
         each(ReleaseFile{path, k.hash, k.size});
     });
-    known_ = std::move(seen);
+    for (auto it = known_.begin(); it != known_.end();)
+        it = it->walk == walk ? std::next(it) : known_.erase(it);
 }
 
 void DevUpdateServer::serve()

@@ -65,8 +65,10 @@ private:
         std::int64_t modified_ns = 0;
         std::int64_t changed_ns = 0;
         QString hash;
+        unsigned walk = 0; // the last walk that listed the file
     };
     QHash<QString, Known> known_;
+    unsigned walks_ = 0;
 
     QString release_dir_;
     int listen_fd_ = -1;
