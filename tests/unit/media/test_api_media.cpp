@@ -133,11 +133,15 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
         finished = true;
     });
     std::vector<QVariantMap> seen;
-    while (!finished) {
+    // The flag is read before each look, so the last look comes after the call returned
+    // and must see what the call left behind.
+    for (bool returned = false; !returned;) {
+        returned = finished;
         const QVariantMap p = api.get_compress_progress();
         if (seen.empty() || seen.back() != p)
             seen.push_back(p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!returned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     call.join();
 
