@@ -181,6 +181,7 @@ void start_show_server()
 
 int main_entry(int argc, char **argv)
 {
+    platform::keep_large_blocks_apart();
     platform::redirect_missing_std_streams();
     platform::ignore_broken_pipe();
     platform::install_fault_dump();

@@ -29,6 +29,16 @@ void install_fault_dump();
 // the default behaviour. Nothing to do on Windows.
 void ignore_broken_pipe();
 
+// Large blocks come straight from the system and go back to it when freed, whatever the
+// process freed before. (glibc otherwise raises its bar for "large" after each large block
+// freed, and the large blocks of a browser then fragment the heap for good.) Call first
+// thing in main(). Windows' heap already hands large blocks to the system by itself.
+void keep_large_blocks_apart();
+
+// Gives back to the system the memory that the allocator holds free: the peak of a burst
+// of work (the start) otherwise stays with the process for as long as it runs.
+void release_free_memory();
+
 // Ends this process at once with exit code 9; no clean-up runs.
 [[noreturn]] void kill_self_with_code_9();
 

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <execinfo.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -130,6 +133,21 @@ void ignore_broken_pipe()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void keep_large_blocks_apart()
+{
+#ifdef __GLIBC__
+    // Setting the bar fixes it; 128 KiB is glibc's own starting value.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void kill_self_with_code_9()

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <io.h>
+#include <malloc.h>
 
 namespace platform {
 
@@ -45,6 +46,14 @@ void redirect_missing_std_streams()
 void ignore_broken_pipe()
 {
     // Windows raises no signal for a closed pipe; the write just fails.
+}
+
+void keep_large_blocks_apart() {}
+
+void release_free_memory()
+{
+    _heapmin();
+    HeapCompact(GetProcessHeap(), 0);
 }
 
 void kill_self_with_code_9()

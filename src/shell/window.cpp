@@ -2,6 +2,8 @@
 
 #include "core/trace.h"
 #include "media/converter_window.h"
+#include "platform/platform.h"
+#include "settings.h"
 #include "shell/bring_back.h"
 #include "shell/browser.h"
 #include "shell/silent_login.h"
@@ -9,7 +11,6 @@
 #include "web/api.h"
 #include "web/bridge.h"
 #include "web/injector.h"
-#include "settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+#include <utility>
 
 namespace shell {
 
@@ -28,6 +30,8 @@ constexpr int MIN_WIDTH = 700;
 constexpr int MIN_HEIGHT = 500;
 // A tool page's converter opens this long after the services page is asked for.
 constexpr int CONVERTER_DELAY_MS = 200;
+// How long after the first page has loaded the start counts as over.
+constexpr int SETTLE_MS = 3000;
 
 std::atomic<bool> _force_quit{false};
 QPointer<MainWindow> _win;
@@ -231,6 +235,12 @@ MainWindow *build_window()
     _win = win;
 
     QObject::connect(win->page(), &QWebEnginePage::loadFinished, win, [win](bool) { _on_loaded(win); });
+    // The start's work (update run, window, first page) leaves freed memory behind in the
+    // allocator; once the first page has settled it goes back to the system.
+    QObject::connect(win->page(), &QWebEnginePage::loadFinished, win, [win, first = true](bool) mutable {
+        if (std::exchange(first, false))
+            QTimer::singleShot(SETTLE_MS, win, [] { platform::release_free_memory(); });
+    });
     win->load(QUrl(detail::start_url(_launch_token)));
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
