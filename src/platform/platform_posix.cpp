@@ -138,8 +138,9 @@ void ignore_broken_pipe()
 void keep_large_blocks_apart()
 {
 #ifdef __GLIBC__
-    // Setting the bar fixes it; 128 KiB is glibc's own starting value.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Setting the bar fixes it. At glibc's own starting value, 128 KiB, the browser's many
+    // blocks of a few hundred KiB made the start a fifth slower; from 1 MiB up they are few.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 

@@ -60,18 +60,18 @@ TEST(KeepLargeBlocksApart, ALargeBlockFreedDoesNotPullTheNextOnesIntoTheHeap)
     GTEST_SKIP() << "the allocator's behaviour here is glibc's";
 #else
     platform::keep_large_blocks_apart();
-    // glibc would take this as its new bar for "large": 1 MiB blocks would then come from
+    // glibc would take this as its new bar for "large": 2 MiB blocks would then come from
     // the heap and leave holes there when freed.
     // (Written to, so that the compiler cannot leave the pair out.)
-    char *volatile large = static_cast<char *>(std::malloc(8 << 20));
+    char *volatile large = static_cast<char *>(std::malloc(16 << 20));
     ASSERT_NE(large, nullptr);
     large[0] = 1;
     std::free(large);
     const std::size_t mapped_before = mallinfo2().hblks;
-    char *volatile block = static_cast<char *>(std::malloc(1 << 20));
+    char *volatile block = static_cast<char *>(std::malloc(2 << 20));
     ASSERT_NE(block, nullptr);
     block[0] = 1;
-    EXPECT_EQ(mallinfo2().hblks, mapped_before + 1) << "a block of 1 MiB did not get its own mapping";
+    EXPECT_EQ(mallinfo2().hblks, mapped_before + 1) << "a block of 2 MiB did not get its own mapping";
     std::free(block);
     EXPECT_EQ(mallinfo2().hblks, mapped_before);
 #endif
