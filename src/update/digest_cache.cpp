@@ -154,7 +154,7 @@ std::ptrdiff_t DigestCache::locate(std::string_view rel) const
     if (i >= entries_.size() || name(entries_[i]) != rel) {
         if (!index_.built) {
             index_.map.clear();
-            index_.map.reserve(entries_.size());
+            index_.map.reserve(entries_.capacity()); // with the room reserve() made
             for (std::size_t k = 0; k < entries_.size(); ++k)
                 index_.map.emplace(name(entries_[k]), static_cast<std::uint32_t>(k));
             index_.built = true;
@@ -182,6 +182,13 @@ const DigestCache::Digest *DigestCache::find(std::string_view rel, const platfor
     if (!same(e.stamp, stamp) || stamp.modified_ns >= written_ns_)
         return nullptr;
     return &e.digest;
+}
+
+void DigestCache::reserve(std::size_t more)
+{
+    entries_.reserve(entries_.size() + more);
+    if (index_.built)
+        index_.map.reserve(entries_.capacity());
 }
 
 void DigestCache::put(std::string_view rel, const platform::FileStamp &stamp, const Digest &digest)

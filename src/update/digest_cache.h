@@ -31,6 +31,9 @@ public:
     const Digest *find(std::string_view rel, const platform::FileStamp &stamp) const;
 
     void put(std::string_view rel, const platform::FileStamp &stamp, const Digest &digest);
+    // Room for `more` entries put after this, so that a run's many new files are added
+    // without the cache growing step by step.
+    void reserve(std::size_t more);
     // Drops the entries that neither find() nor put() has been asked about since the cache
     // was loaded (or since the last drop): files that are gone, or that could not be read.
     // The others are kept in the order they were asked about, the walk's, which the next

@@ -583,6 +583,7 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
         if (!run.hashing)
             return;
         const std::unordered_map<int, Md5::Digest> digests = run.hashing->finish();
+        cache.reserve(run.landed.size());
         for (const Run::Landed &l : run.landed) {
             if (l.digest) {
                 cache.put(l.rel, l.stamp, *l.digest);

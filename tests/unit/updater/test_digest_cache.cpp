@@ -272,6 +272,45 @@ TEST_F(DigestCacheTest, FilesGoneDropOutNewOnesAreAddedAndAnUnchangedStartWrites
     }
 }
 
+TEST_F(DigestCacheTest, RoomReservedForARunsFilesKeepsEveryEntryFindableAndOneEach)
+{
+    with_cache();
+    const platform::FileStamp stamp = stamp_of(path(QStringLiteral("a.txt")));
+    const auto digest_of = [](int i) {
+        updater::DigestCache::Digest d{};
+        d[0] = static_cast<unsigned char>(i);
+        d[1] = static_cast<unsigned char>(i >> 8);
+        return d;
+    };
+    for (const bool index_first : {false, true}) {
+        updater::DigestCache cache = updater::DigestCache::load(cache_file_);
+        const std::size_t before = cache.size();
+        ASSERT_EQ(before, 5u);
+        if (index_first) { // asked out of the written order: the index is built before the room
+            ASSERT_NE(cache.find("sub dir/deep/c.dat", stamp_of(path(QStringLiteral("sub dir/deep/c.dat")))), nullptr);
+        }
+        cache.reserve(600);
+        for (int i = 0; i < 600; ++i)
+            cache.put("run/file_" + std::to_string(i) + ".bin", stamp, digest_of(i));
+        cache.put("a.txt", stamp, digest_of(9999)); // an old entry replaced, not added
+        cache.put("run/file_7.bin", stamp, digest_of(7));
+        EXPECT_EQ(cache.size(), before + 600);
+        for (int i = 0; i < 600; i += 37) {
+            const updater::DigestCache::Digest *d = cache.find("run/file_" + std::to_string(i) + ".bin", stamp);
+            ASSERT_NE(d, nullptr) << i;
+            EXPECT_EQ(*d, digest_of(i));
+        }
+        ASSERT_TRUE(cache.save(cache_file_));
+        const updater::DigestCache again = updater::DigestCache::load(cache_file_);
+        EXPECT_EQ(again.size(), before + 600);
+        ASSERT_NE(again.find("a.txt", stamp), nullptr);
+        EXPECT_EQ(*again.find("a.txt", stamp), digest_of(9999));
+        ASSERT_NE(again.find("run/file_599.bin", stamp), nullptr);
+        EXPECT_EQ(*again.find("run/file_599.bin", stamp), digest_of(599));
+        with_cache(); // back to the cache of the install alone for the next round
+    }
+}
+
 TEST_F(DigestCacheTest, EachFileComesInTheManifestsOrderWithItsStampAndAStopLeavesNoFolderOpen)
 {
     std::vector<QString> order;
