@@ -71,9 +71,12 @@ mkdir -p "$signed"
   sign right "$root/$build/v5_signed_probe.dll" right.dll
   sign wrong "$root/$build/v5_seam_helper.exe" wrong.exe
   cp right.exe changed.exe
-  # One byte inside the code section changed after signing.
-  text=$(x86_64-w64-mingw32-objdump -h changed.exe | awk '$2 == ".text" { print $6 }')
-  printf '\xcc' | dd of=changed.exe bs=1 seek=$((16#$text + 256)) conv=notrunc status=none
+  # One byte inside the code section changed after signing: turned into its complement, so
+  # that it differs whatever was there (a constant can equal the byte it replaces).
+  at=$((16#$(x86_64-w64-mingw32-objdump -h changed.exe | awk '$2 == ".text" { print $6 }') + 256))
+  byte=$(od -An -tu1 -j "$at" -N1 changed.exe | tr -d ' ')
+  printf "\\x$(printf %02x $((255 - byte)))" | dd of=changed.exe bs=1 seek="$at" conv=notrunc status=none
+  cmp -s right.exe changed.exe && { echo "test-windows: changed.exe did not change" >&2; exit 1; }
   cp "$root/$build/v5_seam_helper.exe" unsigned.exe
 )
 V5_SIGNED_DIR=$(winepath -w "$signed" 2>/dev/null)
