@@ -21,7 +21,6 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -179,6 +178,7 @@ struct Run {
         }
     } spares{};
     const std::string exe_name_utf8 = exe_name.toStdString();
+    std::optional<Md5> small_md5{}; // the receiving thread's, for every small file
 
     void report_progress(std::uint64_t got, std::uint64_t size)
     {
@@ -269,14 +269,17 @@ struct Run {
     {
         std::string content = spares.take();
         content.resize(static_cast<std::size_t>(size));
+        // Straight into its buffer: no block of its own to take and give back, no copy.
         std::size_t got = 0;
-        const bool complete = _recv_into(
-            conn, size,
-            [&](const char *p, std::size_t n) {
-                std::memcpy(content.data() + got, p, n);
-                got += n;
-            },
-            {}, _abort_flag);
+        bool complete = true;
+        while (got < content.size()) {
+            const std::size_t n = _abort_flag.load() ? 0 : conn.receive(content.data() + got, content.size() - got);
+            if (n == 0) {
+                complete = false;
+                break;
+            }
+            got += n;
+        }
         if (!complete) {
             settle();
             downloading(rel, size);
@@ -286,10 +289,11 @@ struct Run {
         }
         std::optional<Md5::Digest> digest;
         if (hashing && !dest_rel.isEmpty()) {
-            Md5 md5;
-            md5.begin();
-            md5.add(content.data(), content.size());
-            digest = md5.finish();
+            if (!small_md5)
+                small_md5.emplace();
+            small_md5->begin();
+            small_md5->add(content.data(), content.size());
+            digest = small_md5->finish();
         }
         writer->post(
             [this, rel, dest_rel, size, content = std::move(content), digest]() mutable {
