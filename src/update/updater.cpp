@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "update/digest_cache.h"
 #include "update/md5.h"
+#include "update/md5_lanes.h"
 #include "update/received_digests.h"
 #include "update/work_queue.h"
 
@@ -23,7 +24,9 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace updater {
 
@@ -178,7 +181,17 @@ struct Run {
         }
     } spares{};
     const std::string exe_name_utf8 = exe_name.toStdString();
-    std::optional<Md5> small_md5{}; // the receiving thread's, for every small file
+    // Small files received whole and not handed to the writing thread yet (hand_over()).
+    struct Received {
+        QString rel;
+        QString dest_rel;
+        std::uint64_t size;
+        std::string content;
+    };
+    std::vector<Received> received{};
+    std::vector<Received> handing{}; // the batch being handed over; kept for its room
+    std::vector<std::string_view> contents{};
+    std::vector<Md5::Digest> digests{};
 
     void report_progress(std::uint64_t got, std::uint64_t size)
     {
@@ -204,6 +217,7 @@ struct Run {
     // it stopped on an abort, and what it failed with when it failed.
     void settle()
     {
+        hand_over();
         writer->drain();
         if (writer_stopped)
             throw *writer_stopped;
@@ -287,42 +301,66 @@ struct Run {
                 report_progress(got, size);
             return content_stopped(rel);
         }
-        std::optional<Md5::Digest> digest;
-        if (hashing && !dest_rel.isEmpty()) {
-            if (!small_md5)
-                small_md5.emplace();
-            small_md5->begin();
-            small_md5->add(content.data(), content.size());
-            digest = small_md5->finish();
-        }
-        writer->post(
-            [this, rel, dest_rel, size, content = std::move(content), digest]() mutable {
-                struct GiveBack {
-                    Spares &to;
-                    std::string &content;
-                    ~GiveBack() { to.give(std::move(content)); }
-                } give_back{spares, content};
-                // Where the run would have noticed an abort itself: before the file, and
-                // once its status is out.
-                if (writer_stops_on_abort(false))
-                    return;
-                downloading(rel, size);
-                if (writer_stops_on_abort(true))
-                    return;
-                if (size > 0)
-                    report_progress(size, size);
-                all_recv += size;
-                if (dest_rel.isEmpty()) {
-                    refused_outside(rel);
-                    return;
-                }
-                Landing landing(*this, rel, dest_rel);
-                if (!landing.part.write(content.data(), content.size()))
-                    landing.fail();
-                landing.land(digest, -1);
-            },
-            static_cast<std::size_t>(size) + 256);
+        received.push_back(Received{rel, dest_rel, size, std::move(content)});
+        // Without a cache nothing is hashed, and nothing waits for a batch.
+        if (!hashing || received.size() >= static_cast<std::size_t>(md5_lanes()))
+            hand_over();
         return true;
+    }
+
+    // The small files received since the last hand-over go to the writing thread, in the
+    // order they came, each with its digest when the cache takes it: their digests are taken
+    // side by side, a batch at a time.
+    void hand_over()
+    {
+        if (received.empty())
+            return;
+        // Whatever a failed hand-over left is dropped, as it would have been unreceived.
+        handing.clear();
+        handing.swap(received);
+        digests.resize(handing.size());
+        if (hashing) {
+            contents.clear();
+            for (const Received &f : handing)
+                contents.emplace_back(f.dest_rel.isEmpty() ? std::string_view() : std::string_view(f.content));
+            md5_many(contents.data(), contents.size(), digests.data());
+        }
+        for (std::size_t i = 0; i < handing.size(); ++i) {
+            Received &f = handing[i];
+            std::optional<Md5::Digest> digest;
+            if (hashing && !f.dest_rel.isEmpty())
+                digest = digests[i];
+            const std::size_t bytes = static_cast<std::size_t>(f.size) + 256;
+            writer->post(
+                [this, rel = std::move(f.rel), dest_rel = std::move(f.dest_rel), size = f.size,
+                 content = std::move(f.content), digest]() mutable {
+                    struct GiveBack {
+                        Spares &to;
+                        std::string &content;
+                        ~GiveBack() { to.give(std::move(content)); }
+                    } give_back{spares, content};
+                    // Where the run would have noticed an abort itself: before the file, and
+                    // once its status is out.
+                    if (writer_stops_on_abort(false))
+                        return;
+                    downloading(rel, size);
+                    if (writer_stops_on_abort(true))
+                        return;
+                    if (size > 0)
+                        report_progress(size, size);
+                    all_recv += size;
+                    if (dest_rel.isEmpty()) {
+                        refused_outside(rel);
+                        return;
+                    }
+                    Landing landing(*this, rel, dest_rel);
+                    if (!landing.part.write(content.data(), content.size()))
+                        landing.fail();
+                    landing.land(digest, -1);
+                },
+                bytes);
+        }
+        handing.clear();
     }
 
     bool receive_exe(Connection &conn, const QString &rel, std::uint64_t size)
@@ -481,6 +519,8 @@ Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QStrin
     // An abort is noticed before the run waits on the server, once the files received are
     // written: where the run would have noticed it had it written them itself.
     conn.before_wait([&run] {
+        // Nothing received waits for more to come before it is written.
+        run.hand_over();
         core::TraceHold::flush();
         if (_abort_flag.load()) {
             run.settle();

@@ -7,6 +7,7 @@ v5_add_test(test_updater LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_protocol.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_run.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_digest_cache.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/test_md5_lanes.cpp
   LIBS v5core v5devupdate v5testupdate)
 
 # Hostile signatures on received executables and libraries, through whole update runs

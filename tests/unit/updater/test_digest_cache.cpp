@@ -390,12 +390,17 @@ TEST_F(DigestCacheTest, EntryModifiedNoEarlierThanTheCacheWasWrittenIsNotTrusted
 
 TEST_F(DigestCacheTest, FilesTheRunWritesGetEntriesOfTheirContent)
 {
-    // Sizes around the hashing's and the receive's block sizes, and an empty file.
-    const std::vector<std::pair<QString, QByteArray>> sent = {
+    // Sizes around the hashing's and the receive's block sizes, and an empty file; then more
+    // small files of different sizes than are hashed side by side at once.
+    std::vector<std::pair<QString, QByteArray>> sent = {
         {QStringLiteral("a.txt"), "new alpha"},
         {QStringLiteral("new folder \u00e4/big.bin"), QByteArray(200000, 'b')},
         {QStringLiteral("new folder \u00e4/block.bin"), QByteArray(65536, 'c')},
         {QStringLiteral("zero"), QByteArray()}};
+    const int many = 37;
+    for (int i = 0; i < many; ++i)
+        sent.emplace_back(QStringLiteral("many/%1.txt").arg(i),
+                          QByteArray(i * 97 % 3000, static_cast<char>('a' + i % 26)));
     testupdate::ScriptedServer server([&](testupdate::ServerSide &side) {
         side.read_frame();
         for (const auto &[rel, content] : sent)
@@ -412,7 +417,7 @@ TEST_F(DigestCacheTest, FilesTheRunWritesGetEntriesOfTheirContent)
     updater::_abort_flag = false;
     updater::_run(setup, {}, {}, [&](int n) { outcome = n; });
     server.join();
-    ASSERT_EQ(outcome, 4);
+    ASSERT_EQ(outcome, static_cast<int>(sent.size())); // files updated
 
     // A file written in the tick of the cache write is racy and not trusted yet; written
     // again once the clock has moved on, the cache trusts every entry the run gave it.
@@ -422,7 +427,7 @@ TEST_F(DigestCacheTest, FilesTheRunWritesGetEntriesOfTheirContent)
     wait_for_clock_after(newest);
     {
         updater::DigestCache again = updater::DigestCache::load(cache_file_);
-        ASSERT_EQ(again.size(), 8u); // the five files of the fixture and three new ones
+        ASSERT_EQ(again.size(), 8u + many); // the five files of the fixture and the new ones
         ASSERT_TRUE(again.save(cache_file_));
     }
     const updater::DigestCache cache = updater::DigestCache::load(cache_file_);
