@@ -382,6 +382,7 @@ struct Run {
 
     // The folder files are being made in now; files come folder by folder.
     platform::Folder open_folder{};
+    QString open_folder_text{}; // its path as the run spells it; empty when none is open
 
     // One received file on its way into the install folder: written beside its destination
     // and renamed over it only once complete (and verified), so an interrupted transfer never
@@ -390,8 +391,9 @@ struct Run {
         Run &run;
         const QString &rel;
         const QString &dest_rel;
-        QString folder; // the destination's folder
-        std::string name;
+        QString folder;        // the destination's folder
+        std::string dest_utf8; // dest_rel as the platform takes it
+        std::string name;      // its last part
         bool known_folder;
         Folders folders;
         platform::NewFile part;
@@ -400,15 +402,19 @@ struct Run {
         {
             const int slash = dest_rel.lastIndexOf(QLatin1Char('/'));
             folder = slash < 0 ? run.install_dir : run.install_dir + QLatin1Char('/') + dest_rel.left(slash);
-            name = dest_rel.mid(slash + 1).toStdString();
+            dest_utf8 = dest_rel.toStdString();
+            name = dest_utf8.substr(dest_utf8.rfind('/') + 1); // npos + 1 is 0: all of it
             // A folder that an earlier file of this run landed in is there.
             known_folder = run.made_folders.contains(folder);
             if (!known_folder)
                 folders.make_parents_of(run.install_dir, dest_rel);
-            const std::string folder_path = seam_path(folder);
             // A folder made just now is opened anew, even where one of its name was open.
-            if ((folders.made(folder) || run.open_folder.path() != folder_path) && !run.open_folder.open(folder_path))
-                throw std::runtime_error("cannot write " + rel.toStdString() + ": cannot open its folder");
+            if (folders.made(folder) || folder != run.open_folder_text) {
+                run.open_folder_text.clear();
+                if (!run.open_folder.open(seam_path(folder)))
+                    throw std::runtime_error("cannot write " + rel.toStdString() + ": cannot open its folder");
+                run.open_folder_text = folder;
+            }
             if (!open_partial(run.open_folder, name, part))
                 fail();
         }
@@ -422,7 +428,7 @@ struct Run {
         // With the content complete: checks, lands and reports the file.
         void land(const std::optional<Md5::Digest> &digest, int ticket)
         {
-            if (platform::needs_signature(dest_rel.toStdString(), run.exe_name_utf8)) {
+            if (platform::needs_signature(dest_utf8, run.exe_name_utf8)) {
                 const platform::SignatureCheck check =
                     platform::verify_signature_file(part.path(), run.setup.publisher, run.setup.trust_anchor);
                 if (!check.ok) {
@@ -449,7 +455,7 @@ struct Run {
                 run.made_folders.insert(folder);
             // The file as written: the next start need not read it again.
             if (stamp)
-                run.landed.push_back(Landed{dest_rel.toStdString(), *stamp, digest, ticket});
+                run.landed.push_back(Landed{std::move(dest_utf8), *stamp, digest, ticket});
             run.updated += 1;
             run.status(QStringLiteral("Updated: %1").arg(rel));
         }
