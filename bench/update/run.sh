@@ -21,7 +21,7 @@ if [ -z "${BIN:-}" ]; then
   BIN=$BUILD_DIR/bin
   cmake --build "$BUILD_DIR" -j2 --target vorlan5-devupdate vorlan5-update-bench >/dev/null
 fi
-REPEATS=${REPEATS:-3}
+REPEATS=${REPEATS:-5} # runs swing by a tenth on a shared machine: five steady the medians
 FILES=${FILES:-200}
 FILE_BYTES=${FILE_BYTES:-1500000}  # 200 x 1.5 MB = 300 MB
 SMALL_FILES=${SMALL_FILES:-20000}
