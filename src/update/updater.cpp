@@ -160,10 +160,13 @@ struct Run {
     void status(const QString &m) const { log(m, on_status); }
 
     // Buffers for small files' contents, handed back by the writing thread once written:
-    // memory that one thread took is then not given back by the other for every file.
+    // memory that one thread took is then not given back by the other for every file. The
+    // writer's queue fills up to WorkQueue::MAX_WAITING and is refilled once half of that has
+    // gone, so the spares keep up to that much: with fewer, most files took a new buffer.
     struct Spares {
         std::mutex lock;
         std::vector<std::string> buffers;
+        std::size_t held = 0; // the buffers' room together
         std::string take()
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -171,13 +174,16 @@ struct Run {
                 return {};
             std::string b = std::move(buffers.back());
             buffers.pop_back();
+            held -= b.capacity();
             return b;
         }
         void give(std::string &&b)
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (buffers.size() < 64)
+            if (held + b.capacity() <= WorkQueue::MAX_WAITING) {
+                held += b.capacity();
                 buffers.push_back(std::move(b));
+            }
         }
     } spares{};
     const std::string exe_name_utf8 = exe_name.toStdString();

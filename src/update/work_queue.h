@@ -16,6 +16,9 @@ namespace updater {
 
 class WorkQueue {
 public:
+    // What the jobs waiting may hold together before post() waits.
+    static constexpr std::size_t MAX_WAITING = 4u * 1024 * 1024;
+
     WorkQueue();
     // Drops the jobs still waiting and waits for the one running.
     ~WorkQueue();
@@ -36,8 +39,6 @@ public:
 
 private:
     void work();
-
-    static constexpr std::size_t MAX_WAITING = 4u * 1024 * 1024;
 
     mutable std::mutex m_;
     std::condition_variable more_, done_;
