@@ -455,7 +455,8 @@ struct Run {
             std::optional<platform::FileStamp> stamp;
             if (!part.land(name, with_digest ? &stamp : nullptr))
                 fail();
-            for (const QString &dir : folders.keep())
+            const QStringList kept = folders.keep(); // const: iterating copies nothing
+            for (const QString &dir : kept)
                 run.new_folders.insert(dir);
             if (!known_folder)
                 run.made_folders.insert(folder);

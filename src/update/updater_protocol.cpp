@@ -33,6 +33,22 @@ void _send(Connection &conn, const core::JsonValue &obj)
     conn.send_all(frame.constData(), static_cast<std::size_t>(frame.size()));
 }
 
+namespace {
+
+// Exactly n bytes into `to`; false when the stream ends first.
+bool receive_exactly(Connection &conn, char *to, std::size_t n)
+{
+    for (std::size_t have = 0; have < n;) {
+        const std::size_t got = conn.receive(to + have, n - have);
+        if (got == 0)
+            return false;
+        have += got;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<QByteArray> _recvall(Connection &conn, std::size_t n)
 {
     QByteArray out;
@@ -42,22 +58,16 @@ std::optional<QByteArray> _recvall(Connection &conn, std::size_t n)
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 64)
         throw ProtocolError("a read of " + std::to_string(n) + " bytes is over what one buffer holds");
     out.resize(static_cast<int>(n));
-    std::size_t have = 0;
-    while (have < n) {
-        const std::size_t got = conn.receive(out.data() + have, n - have);
-        if (got == 0)
-            return std::nullopt;
-        have += got;
-    }
+    if (!receive_exactly(conn, out.data(), n))
+        return std::nullopt;
     return out;
 }
 
 std::optional<QJsonValue> _recv(Connection &conn)
 {
-    const std::optional<QByteArray> head = _recvall(conn, 4);
-    if (!head)
+    unsigned char b[4];
+    if (!receive_exactly(conn, reinterpret_cast<char *>(b), 4))
         return std::nullopt;
-    const auto *b = reinterpret_cast<const unsigned char *>(head->constData());
     const std::uint32_t n =
         (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
     if (n == 0)
@@ -65,13 +75,15 @@ std::optional<QJsonValue> _recv(Connection &conn)
     // Refused before reading, so a bad length cannot make us allocate gigabytes.
     if (n > MAX_FRAME)
         throw ProtocolError("message of " + std::to_string(n) + " bytes is over the 16 MiB limit");
-    const std::optional<QByteArray> body = _recvall(conn, n);
-    if (!body)
+    // Qt 5 reads only arrays and objects at the top level; the body is read in between
+    // brackets, so that any JSON value gets through, as the protocol allows.
+    QByteArray text(static_cast<int>(n) + 2, Qt::Uninitialized);
+    text[0] = '[';
+    text[static_cast<int>(n) + 1] = ']';
+    if (!receive_exactly(conn, text.data() + 1, n))
         return std::nullopt;
-    // Qt 5 reads only arrays and objects at the top level; wrapping the body in an array
-    // lets any JSON value through, as the protocol allows.
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson('[' + *body + ']', &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         throw ProtocolError("the server sent a message that is no valid JSON");
     return doc.array().at(0);
