@@ -9,14 +9,14 @@
 #       against a bare QWebEngineView on the same URL (bare_view) and its "[BARE]" line;
 #   (d) idle memory on the home page: PSS summed over the process tree (QtWebEngineProcess
 #       children included), against the bare view.
-# Medians: RUNS runs of SAMPLES calls each, STARTS starts of each program.
+# Medians: RUNS runs of SAMPLES calls each, STARTS starts of each program (in turn).
 # Prints one markdown table row per figure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 RUNS=${RUNS:-5}
 SAMPLES=${SAMPLES:-200}
-STARTS=${STARTS:-5}
+STARTS=${STARTS:-9} # single starts swing between 0.88 and 1.22 s here: nine steady the medians
 IDLE_S=${IDLE_S:-10}   # the first page's splash ends after about 7 s
 SITE_PORT=8470         # the launcher's built-in site address (development build)
 
