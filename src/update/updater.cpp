@@ -290,17 +290,8 @@ struct Run {
         std::string content = spares.take();
         content.resize(static_cast<std::size_t>(size));
         // Straight into its buffer: no block of its own to take and give back, no copy.
-        std::size_t got = 0;
-        bool complete = true;
-        while (got < content.size()) {
-            const std::size_t n = _abort_flag.load() ? 0 : conn.receive(content.data() + got, content.size() - got);
-            if (n == 0) {
-                complete = false;
-                break;
-            }
-            got += n;
-        }
-        if (!complete) {
+        const std::size_t got = _recv_up_to(conn, content.data(), content.size(), &_abort_flag);
+        if (got < content.size()) {
             settle();
             downloading(rel, size);
             if (got > 0)
@@ -324,8 +315,8 @@ struct Run {
         // Whatever a failed hand-over left is dropped, as it would have been unreceived.
         handing.clear();
         handing.swap(received);
-        digests.resize(handing.size());
         if (hashing) {
+            digests.resize(handing.size());
             contents.clear();
             for (const Received &f : handing)
                 contents.emplace_back(f.dest_rel.isEmpty() ? std::string_view() : std::string_view(f.content));

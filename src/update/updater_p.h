@@ -44,6 +44,9 @@ void _send(Connection &conn, const core::JsonValue &obj);
 QByteArray _frame(const core::JsonValue &obj);
 // One frame's JSON value; none when the stream ends inside the frame or the length is 0.
 std::optional<QJsonValue> _recv(Connection &conn);
+// Up to n bytes straight into `to`: all of them, or fewer when the stream ends first or
+// (with `abort_flag`) an abort comes before a receive. Gives how many arrived.
+std::size_t _recv_up_to(Connection &conn, char *to, std::size_t n, const std::atomic<bool> *abort_flag = nullptr);
 // Exactly n bytes, or none when the stream ends first.
 std::optional<QByteArray> _recvall(Connection &conn, std::size_t n);
 // The n content bytes of one file; none on abort or at the end of the stream.

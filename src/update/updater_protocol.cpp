@@ -33,21 +33,17 @@ void _send(Connection &conn, const core::JsonValue &obj)
     conn.send_all(frame.constData(), static_cast<std::size_t>(frame.size()));
 }
 
-namespace {
-
-// Exactly n bytes into `to`; false when the stream ends first.
-bool receive_exactly(Connection &conn, char *to, std::size_t n)
+std::size_t _recv_up_to(Connection &conn, char *to, std::size_t n, const std::atomic<bool> *abort_flag)
 {
-    for (std::size_t have = 0; have < n;) {
+    std::size_t have = 0;
+    while (have < n && !(abort_flag && abort_flag->load())) {
         const std::size_t got = conn.receive(to + have, n - have);
         if (got == 0)
-            return false;
+            break;
         have += got;
     }
-    return true;
+    return have;
 }
-
-} // namespace
 
 std::optional<QByteArray> _recvall(Connection &conn, std::size_t n)
 {
@@ -58,7 +54,7 @@ std::optional<QByteArray> _recvall(Connection &conn, std::size_t n)
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 64)
         throw ProtocolError("a read of " + std::to_string(n) + " bytes is over what one buffer holds");
     out.resize(static_cast<int>(n));
-    if (!receive_exactly(conn, out.data(), n))
+    if (_recv_up_to(conn, out.data(), n) < n)
         return std::nullopt;
     return out;
 }
@@ -66,7 +62,7 @@ std::optional<QByteArray> _recvall(Connection &conn, std::size_t n)
 std::optional<QJsonValue> _recv(Connection &conn)
 {
     unsigned char b[4];
-    if (!receive_exactly(conn, reinterpret_cast<char *>(b), 4))
+    if (_recv_up_to(conn, reinterpret_cast<char *>(b), 4) < 4)
         return std::nullopt;
     const std::uint32_t n =
         (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
@@ -80,7 +76,7 @@ std::optional<QJsonValue> _recv(Connection &conn)
     QByteArray text(static_cast<int>(n) + 2, Qt::Uninitialized);
     text[0] = '[';
     text[static_cast<int>(n) + 1] = ']';
-    if (!receive_exactly(conn, text.data() + 1, n))
+    if (_recv_up_to(conn, text.data() + 1, n) < n)
         return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
