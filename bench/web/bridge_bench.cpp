@@ -14,10 +14,15 @@
 // Times are the page's performance.now() from the call to the settled answer. Two more rows
 // split a host call's time: the host object called on the transport from the isolated world
 // (no page script), and an event from the page's world to the isolated one and back (what
-// the relay adds on the way there and back, without the channel).
+// the relay adds on the way there and back, without the channel). A third kind of sample in
+// the blocks is the bare trip made from the page's world: a promise there, an event to the
+// isolated world, the same echo on the transport, an event back, and the await, as a host
+// call goes but with no host object and no qwebchannel.js. It is what the two worlds alone
+// add to a bare trip.
 //
 // Usage: bridge_bench <site base URL> [samples per run] [runs] [settle ms]
-// Prints, one per line: bare_p50_ms, bridge_p50_ms, bridge_p95_ms (medians over runs).
+// Prints, one per line: bare_p50_ms, bridge_p50_ms, bridge_p95_ms, relayed_bare_p50_ms
+// (medians over runs).
 #include "shell/window.h"
 #include "web/api.h"
 #include "web/bridge.h"
@@ -90,6 +95,20 @@ const char *const BARE_JS = R"JS(
     };
     next();
   });
+  // One bare trip for the page's world, answered with an event.
+  document.addEventListener('v5-bench-relayed', function (e) {
+    var value = Number(e.detail), id = 'relayed-' + value, relay = transport.onmessage;
+    transport.onmessage = function (m) {
+      var d = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;
+      if (d.id !== id) {
+        relay(m);
+        return;
+      }
+      transport.onmessage = relay;
+      document.dispatchEvent(new CustomEvent('v5-bench-relayed-done', { detail: JSON.stringify(d.data) }));
+    };
+    invoke('v5_bench', ECHO, [value], id);
+  });
   // The page's world and this one: an event each way, as a host call's text and answer go.
   document.addEventListener('v5-bench-ping', function (e) {
     var text = e.detail;
@@ -122,6 +141,22 @@ const char *const DRIVER_JS = R"JS(
     if (typeof r !== 'boolean') throw new Error('check_ffmpeg gave ' + JSON.stringify(r));
     return t;
   }
+  var settle = null;
+  document.addEventListener('v5-bench-relayed-done', function (e) {
+    var s = settle;
+    settle = null;
+    s(JSON.parse(e.detail));
+  });
+  async function relayed(i) {
+    var a = performance.now();
+    var r = await new Promise(function (res) {
+      settle = res;
+      document.dispatchEvent(new CustomEvent('v5-bench-relayed', { detail: String(i) }));
+    });
+    var t = performance.now() - a;
+    if (r !== i) throw new Error('the relayed echo answered ' + r + ' to ' + i);
+    return t;
+  }
   function crossing(n) {
     var t = [], a = 0, text = JSON.stringify({ id: 'x:1', name: 'check_ffmpeg', args: [] });
     function pong() { t.push(performance.now() - a); }
@@ -134,11 +169,12 @@ const char *const DRIVER_JS = R"JS(
     return t;
   }
   async function paired(n) {
-    var run = { bare: [], bridge: [] };
+    var run = { bare: [], bridge: [], relayed: [] };
     for (var i = 0; i < n; i += BLOCK) {
       var m = Math.min(BLOCK, n - i);
       run.bare = run.bare.concat(await bare(m));
       for (var j = 0; j < m; j++) run.bridge.push(await bridge());
+      for (var k = 0; k < m; k++) run.relayed.push(await relayed(k));
     }
     return run;
   }
@@ -214,23 +250,27 @@ int main(int argc, char **argv)
         const QJsonObject out = QJsonDocument::fromJson(json.toUtf8()).object();
         if (out.contains(QStringLiteral("error")))
             fail(QStringLiteral("in the page: ") + out.value(QStringLiteral("error")).toString());
-        std::vector<double> bare_p50, bridge_p50, bridge_p95;
+        std::vector<double> bare_p50, bridge_p50, bridge_p95, relayed_p50;
         for (const QJsonValue &run : out.value(QStringLiteral("runs")).toArray()) {
             const auto bare = numbers(run.toObject().value(QStringLiteral("bare")));
             const auto host = numbers(run.toObject().value(QStringLiteral("bridge")));
             const auto direct = numbers(run.toObject().value(QStringLiteral("host")));
             const auto crossing = numbers(run.toObject().value(QStringLiteral("crossing")));
+            const auto relayed = numbers(run.toObject().value(QStringLiteral("relayed")));
             bare_p50.push_back(median(bare));
             bridge_p50.push_back(median(host));
             bridge_p95.push_back(quantile(host, 0.95));
+            relayed_p50.push_back(median(relayed));
             std::fprintf(stderr,
                          "run: bare p50 %.3f ms p95 %.3f ms | host call p50 %.3f ms p95 %.3f ms max %.3f ms"
-                         " | host object alone p50 %.3f ms p95 %.3f ms | between the worlds p50 %.3f ms\n",
+                         " | host object alone p50 %.3f ms p95 %.3f ms | between the worlds p50 %.3f ms"
+                         " | bare trip from the page's world p50 %.3f ms\n",
                          bare_p50.back(), quantile(bare, 0.95), bridge_p50.back(), bridge_p95.back(),
-                         quantile(host, 1.0), median(direct), quantile(direct, 0.95), median(crossing));
+                         quantile(host, 1.0), median(direct), quantile(direct, 0.95), median(crossing),
+                         relayed_p50.back());
         }
-        std::printf("bare_p50_ms %.4f\nbridge_p50_ms %.4f\nbridge_p95_ms %.4f\n", median(bare_p50), median(bridge_p50),
-                    median(bridge_p95));
+        std::printf("bare_p50_ms %.4f\nbridge_p50_ms %.4f\nbridge_p95_ms %.4f\nrelayed_bare_p50_ms %.4f\n",
+                    median(bare_p50), median(bridge_p50), median(bridge_p95), median(relayed_p50));
         std::fflush(nullptr);
         std::_Exit(0);
     });

@@ -5,6 +5,8 @@
 #       a second channel (bridge_bench; its standard error also splits each run's host call
 #       into the host object's share and the page script's);
 #   (b) host call p95 against its own p50;
+#   (b') not a target: the bare trip made from the page's world, through an event each way
+#       between the worlds, against the bare trip: what the isolated world costs any call;
 #   (c) process start to the home page loaded: the launcher's "[LAUNCHER] page loaded:" line
 #       against a bare QWebEngineView on the same URL (bare_view) and its "[BARE]" line;
 #   (d) idle memory on the home page: PSS summed over the process tree (QtWebEngineProcess
@@ -80,6 +82,7 @@ grep '^run:' "$work/bridge.err" >&2 || true
 bare_p50=$(awk '$1 == "bare_p50_ms" { print $2 }' "$work/bridge.out")
 host_p50=$(awk '$1 == "bridge_p50_ms" { print $2 }' "$work/bridge.out")
 host_p95=$(awk '$1 == "bridge_p95_ms" { print $2 }' "$work/bridge.out")
+relayed_p50=$(awk '$1 == "relayed_bare_p50_ms" { print $2 }' "$work/bridge.out")
 
 # ---- (c), (d): start to home page loaded, idle memory ------------------------------------
 # The given process and every process below it (from /proc: no procps needed).
@@ -161,6 +164,8 @@ b_mem=$(cut -d' ' -f2 "$work/bare.figures" | median)
 
 row "host call p50 (check_ffmpeg) vs bare QWebChannel round trip" "$host_p50" "$bare_p50" ms "<= 1.20 x"
 row "host call p95 vs its own p50" "$host_p95" "$host_p50" ms "<= 3.00 x"
+row "bare trip made from the page's world vs bare QWebChannel round trip" "$relayed_p50" "$bare_p50" ms \
+  "no target: what the two worlds add"
 row "start to home page loaded vs bare QWebEngineView" "$l_start" "$b_start" s "<= 1.05 x"
 row "idle memory, process tree PSS, vs bare QWebEngineView" "$(awk -v k="$l_mem" 'BEGIN { print k / 1024 }')" \
   "$(awk -v k="$b_mem" 'BEGIN { print k / 1024 }')" MiB "<= 1.10 x"

@@ -48,6 +48,11 @@ bool same_origin(const QUrl &a, const QUrl &b)
 // time, while a waiting worker that is woken runs at once. Beyond a few idle ones, a worker
 // that finishes ends. The pool lives for the whole process (calls may outlive any window),
 // so a worker never outlives what it uses.
+//
+// Idle workers sleep. A worker that spun for 2 ms after each call, to catch the next of a
+// burst without a wake-up, kept a core busy for that long after every call, and bought no
+// speed: in seventeen paired runs the host call's p50 was lower without it in eleven and
+// higher in five (medians of the runs 0.22 and 0.24 ms).
 class CallPool {
 public:
     static CallPool &instance()
@@ -61,17 +66,11 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_);
         jobs_.push_back(std::move(job));
-        queued_.fetch_add(1, std::memory_order_release);
         if (idle_ > 0) {
             --idle_;
-            // A worker looking out for calls takes the only one waiting: waking a sleeping
-            // one as well would only cost the wake-up. A worker that stops looking checks
-            // for calls under the lock before it sleeps.
-            const bool taken = jobs_.size() == 1 && looking_.load();
             lock.unlock();
             // Outside the lock: a worker woken while it is held would only wait for it.
-            if (!taken)
-                wake_.notify_one();
+            wake_.notify_one();
             return;
         }
         try {
@@ -84,7 +83,6 @@ public:
 
 private:
     static constexpr int MAX_IDLE = 8;
-    static constexpr std::chrono::microseconds SPIN{2000};
 
     // Every job pushed is matched by one idle worker taken or one thread started, so there
     // are always at least as many takers as jobs waiting.
@@ -95,7 +93,6 @@ private:
             wake_.wait(lock, [this] { return !jobs_.empty(); });
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
-            queued_.fetch_sub(1, std::memory_order_relaxed);
             lock.unlock();
             job();
             job = nullptr; // what it holds goes before this worker waits again
@@ -103,35 +100,13 @@ private:
             if (idle_ >= MAX_IDLE)
                 return;
             ++idle_;
-            lock.unlock();
-            await_next();
-            lock.lock();
         }
-    }
-
-    // A page's calls come in bursts, each sent as the answer to the one before arrives. A
-    // worker that has just finished looks out for the next for a moment before it sleeps:
-    // waking a sleeping thread (and the core it sleeps on) took longer than a whole bare
-    // round trip of the channel, and taking the call at once also answers it before the GUI
-    // thread has gone to sleep itself.
-    // One worker at a time does so; the others sleep at once.
-    void await_next()
-    {
-        bool none = false;
-        if (!looking_.compare_exchange_strong(none, true))
-            return;
-        const auto until = std::chrono::steady_clock::now() + SPIN;
-        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        looking_.store(false);
     }
 
     std::mutex m_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     int idle_ = 0;
-    std::atomic<int> queued_{0}; // jobs waiting, read without the lock by the looking worker
-    std::atomic<bool> looking_{false};
 };
 
 // One call as the page's script hands it over: {"id": text, "name": text, "args": [...]}.
