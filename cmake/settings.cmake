@@ -9,7 +9,20 @@ set(V5_FFMPEG_SHA256 "" CACHE STRING "SHA-256 of the ffmpeg archive (empty: the 
 set(V5_UPDATE_PUBLISHER "Vorlan5 Development" CACHE STRING "Signer name that updated executables must carry")
 set(V5_UPDATE_TRUST_ANCHOR "${CMAKE_BINARY_DIR}/devupdate-ca/ca.pem" CACHE STRING "PEM file of an extra CA for update signatures (Linux); the default is the development CA made at configure time")
 set(V5_CREDENTIAL_SALT "vorlan5-dev-salt-2026-abc" CACHE STRING "Salt of the credential key, 25 ASCII characters")
-option(V5_PACKAGED "Packaged build: updates run, resources beside the installed program" OFF)
+option(V5_PACKAGED "Packaged build: updates run (unless package-managed), resources from the installation" OFF)
+# A package manager owns the installation and brings its updates: the program lies in
+# lib/vorlan5-launcher and its resources in share/vorlan5-launcher under the prefix (the
+# folder it looks in is built in relative to the program's own), and it never updates itself.
+option(V5_PACKAGE_MANAGED "Installed and updated by a package manager: FHS layout, no self-update" OFF)
+set(V5_INSTALLED_RESOURCE_DIR "")
+set(V5_PACKAGE_MANAGED_BOOL false)
+if(V5_PACKAGE_MANAGED)
+  if(WIN32)
+    message(FATAL_ERROR "V5_PACKAGE_MANAGED is for Linux packages; the Windows installation updates itself")
+  endif()
+  set(V5_INSTALLED_RESOURCE_DIR "../../share/vorlan5-launcher")
+  set(V5_PACKAGE_MANAGED_BOOL true)
+endif()
 # The development CA's key lies in the build folder: a release must not trust it.
 if(V5_PACKAGED AND NOT V5_PACKAGED_FOR_TESTS AND V5_UPDATE_TRUST_ANCHOR MATCHES "/devupdate-ca/ca\\.pem$")
   message(FATAL_ERROR "A packaged build needs its own V5_UPDATE_TRUST_ANCHOR (empty: the system store only)")

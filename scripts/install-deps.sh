@@ -14,6 +14,7 @@ PACKAGES=(
   mingw-w64 wine wine64 osslsigncode googletest
   clang-14 libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
   gdb
+  lintian devscripts appstream desktop-file-utils
 )
 
 missing=()

@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -107,8 +106,9 @@ int run_start_sequence(const StartSteps &steps)
 
         if (settings::PACKAGED) {
             step = QStringLiteral("changing to the resource directory");
-            // The installed layout keeps its resources beside the executable.
-            const QString dir = QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+            // Beside the executable in a self-updating installation, in the layout's resource
+            // folder in a package-managed one.
+            const QString dir = shell::tray::icon_dir();
             if (!QDir::setCurrent(dir))
                 throw std::runtime_error("cannot change to " + dir.toStdString());
             p(QStringLiteral("Working directory: ") + QDir::toNativeSeparators(dir));
@@ -118,7 +118,13 @@ int run_start_sequence(const StartSteps &steps)
         p(QStringLiteral("Web view loaded: QtWebEngine %1").arg(QStringLiteral(QTWEBENGINEWIDGETS_VERSION_STR)));
 
         step = QStringLiteral("_run_update_window");
-        steps.run_update_window();
+        if (settings::PACKAGE_MANAGED) {
+            // The package manager owns the installed files and brings their updates; a run
+            // here would fight it (and could not write them as a normal user anyway).
+            p(QStringLiteral("[UPDATER] Update skipped: the package manager keeps this installation up to date"));
+        } else {
+            steps.run_update_window();
+        }
 
         step = QStringLiteral("build_window");
         shell::MainWindow *win = steps.build_window();

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -26,9 +27,19 @@ void _force_exit()
 
 } // namespace
 
+QString _resource_dir(const QString &program_dir, const QString &installed_dir)
+{
+    const QString icon = QStringLiteral("/vorlan5_icon.png");
+    if (QFileInfo::exists(program_dir + icon) || installed_dir.isEmpty())
+        return program_dir;
+    const QString installed = QDir::cleanPath(program_dir + QLatin1Char('/') + installed_dir);
+    return QFileInfo::exists(installed + icon) ? installed : program_dir;
+}
+
 QString icon_dir()
 {
-    return QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+    const QString program_dir = QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+    return _resource_dir(program_dir, QString::fromUtf8(settings::INSTALLED_RESOURCE_DIR));
 }
 
 QImage fallback_icon_image()

@@ -14,9 +14,13 @@ namespace shell::tray {
 // icon itself lives on the GUI thread.
 void start_tray(shell::MainWindow *win);
 
-// Where vorlan5_icon.png lies: the install folder in the packaged build, beside the
-// launcher's own binary in a development run (the build copies it there).
+// Where vorlan5_icon.png and the other resources lie: beside the launcher's own binary in a
+// build folder (the build copies them there) and in a self-updating installation; in a
+// package-managed installation, the resource folder of its layout.
 QString icon_dir();
+// The folder of the two that holds the icon: `program_dir` first, then `installed_dir`
+// (relative to it; empty: none); `program_dir` when neither does.
+QString _resource_dir(const QString &program_dir, const QString &installed_dir);
 
 // The 64 x 64 icon: vorlan5_icon.png from `dir` when it is there, else the drawn fallback.
 QImage _load_icon_image(const QString &dir);

@@ -51,3 +51,38 @@ TEST(TrayIcon, IconFileIsScaledTo64)
     EXPECT_EQ(img.format(), QImage::Format_RGBA8888);
     EXPECT_EQ(img.pixelColor(32, 32), QColor(10, 200, 30, 255));
 }
+
+// Beside the program in a build folder or a self-updating installation; the layout's
+// resource folder (relative to the program's) in a package-managed one. Folder names with a
+// blank and non-ASCII letters, as an installation prefix may have them.
+TEST(TrayIcon, ResourceFolderIsBesideTheProgramElseTheInstalledOne)
+{
+    const QString prefix = testenv::home() + QString::fromUtf8("/pré fix");
+    const QString program_dir = prefix + "/lib/vorlan5-launcher";
+    const QString share_dir = prefix + "/share/vorlan5-launcher";
+    const QString rel = "../../share/vorlan5-launcher";
+    const struct {
+        const char *name;
+        bool beside, installed;
+        QString installed_dir, expected;
+    } cases[] = {
+        {"icon beside the program only", true, false, rel, program_dir},
+        {"icon in the installed folder only", false, true, rel, share_dir},
+        {"icon in both: the program's folder wins", true, true, rel, program_dir},
+        {"icon nowhere: the program's folder (drawn fallback)", false, false, rel, program_dir},
+        {"no installed folder built in", false, true, QString(), program_dir},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(prefix).removeRecursively() || !QDir(prefix).exists());
+        ASSERT_TRUE(QDir().mkpath(program_dir) && QDir().mkpath(share_dir));
+        const QImage icon = shell::tray::fallback_icon_image();
+        if (c.beside) {
+            ASSERT_TRUE(icon.save(program_dir + "/vorlan5_icon.png"));
+        }
+        if (c.installed) {
+            ASSERT_TRUE(icon.save(share_dir + "/vorlan5_icon.png"));
+        }
+        EXPECT_EQ(shell::tray::_resource_dir(program_dir, c.installed_dir).toStdString(), c.expected.toStdString());
+    }
+}
