@@ -12,15 +12,20 @@ set(V5_CREDENTIAL_SALT "vorlan5-dev-salt-2026-abc" CACHE STRING "Salt of the cre
 option(V5_PACKAGED "Packaged build: updates run (unless package-managed), resources from the installation" OFF)
 # A package manager owns the installation and brings its updates: the program lies in
 # lib/vorlan5-launcher and its resources in share/vorlan5-launcher under the prefix (the
-# folder it looks in is built in relative to the program's own), and it never updates itself.
+# program finds them relative to its own folder), and it never updates itself. Otherwise the
+# installation is one folder, the program with its resources beside it, which it updates.
 option(V5_PACKAGE_MANAGED "Installed and updated by a package manager: FHS layout, no self-update" OFF)
+set(V5_INSTALL_PROGRAM_DIR .)
+set(V5_INSTALL_RESOURCE_DIR .)
 set(V5_INSTALLED_RESOURCE_DIR "")
 set(V5_PACKAGE_MANAGED_BOOL false)
 if(V5_PACKAGE_MANAGED)
   if(WIN32)
     message(FATAL_ERROR "V5_PACKAGE_MANAGED is for Linux packages; the Windows installation updates itself")
   endif()
-  set(V5_INSTALLED_RESOURCE_DIR "../../share/vorlan5-launcher")
+  set(V5_INSTALL_PROGRAM_DIR lib/vorlan5-launcher)
+  set(V5_INSTALL_RESOURCE_DIR share/vorlan5-launcher)
+  file(RELATIVE_PATH V5_INSTALLED_RESOURCE_DIR /prefix/${V5_INSTALL_PROGRAM_DIR} /prefix/${V5_INSTALL_RESOURCE_DIR})
   set(V5_PACKAGE_MANAGED_BOOL true)
 endif()
 # The development CA's key lies in the build folder: a release must not trust it.
