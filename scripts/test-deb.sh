@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# The Debian package, end to end: makes it with `cpack -G DEB` from the build folder
-# ${BUILD_DIR:-build} (a development configuration: not packaged, pointing at the development
-# site), installs it with dpkg, checks its files, starts the development site and the
-# installed launcher by its command name on $DISPLAY (an Xvfb of its own when DISPLAY is
-# unset), waits until the launcher's window is there with the site's home page in it, then
-# ends both and removes the package again. Needs root (dpkg). Every wait has a time limit.
+# The Debian package, end to end. Configures and builds the package's configuration (preset
+# linux-deb: package-managed, hardened release build) in build-deb, pointed at the
+# development site, and makes the package with `cpack -G DEB`; checks the built program's
+# hardening, runs lintian (no error, no warning), validates the desktop entry and the
+# AppStream metadata; installs it with dpkg and checks its files; starts the development site
+# (from the development build ${BUILD_DIR:-build}) and the installed launcher by its command
+# name as a normal user (uid 65534) on $DISPLAY (an Xvfb of its own when DISPLAY is unset),
+# waits until the launcher's window is there with the site's home page in it, checks that
+# the update step left the updates to the package manager and that nothing in the installed
+# files changed, then ends both and removes the package again. Needs root (dpkg). Every wait
+# has a time limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+DEB_BUILD_DIR=build-deb # the preset's binary folder
 PACKAGE=vorlan5-launcher
 SITE_PORT=8470
+USER_ID=65534 # nobody: a normal user who owns none of the installed files
 
 fail() {
   echo "test-deb.sh: $*" >&2
@@ -30,15 +37,29 @@ if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "install ok ins
   fail "$PACKAGE is installed already; remove it first (dpkg -r $PACKAGE), this test installs and removes its own"
 fi
 
-# The program that goes into the package is the one built in BUILD_DIR; only the launcher
-# and the development site are (re)built here, incrementally.
-TARGETS="vorlan5-launcher vorlan5-devsite" BUILD_DIR="$BUILD_DIR" bash scripts/build.sh ||
-  fail "building the launcher and the development site in $BUILD_DIR failed"
+# The development site comes from the development build; the package from its own
+# configuration, as a release package is made, with loopback allowed for the test.
+TARGETS="vorlan5-devsite" BUILD_DIR="$BUILD_DIR" bash scripts/build.sh ||
+  fail "building the development site in $BUILD_DIR failed"
 BUILD_PATH="$(cd "$BUILD_DIR" && pwd)"
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_PATH/CMakeCache.txt"; }
-[ "$(cache_value V5_PACKAGED)" = OFF ] || fail "$BUILD_DIR is a packaged configuration; the test package is a development build"
-[ "$(cache_value V5_SANITIZE)" = OFF ] || fail "$BUILD_DIR is built with sanitizers"
-[ "$(cache_value V5_SITE_URL)" = "http://127.0.0.1:$SITE_PORT" ] || fail "$BUILD_DIR does not point at the development site"
+cmake --preset linux-deb -DV5_PACKAGED_FOR_TESTS=ON >/dev/null ||
+  fail "configuring the package's build (cmake --preset linux-deb) failed"
+cmake --build "$DEB_BUILD_DIR" -j"$(nproc)" || fail "building $DEB_BUILD_DIR failed"
+DEB_PATH="$(cd "$DEB_BUILD_DIR" && pwd)"
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+[ "$(cache_value "$DEB_PATH" V5_PACKAGE_MANAGED)" = ON ] || fail "$DEB_BUILD_DIR is not package-managed"
+[ "$(cache_value "$DEB_PATH" V5_SANITIZE)" = OFF ] || fail "$DEB_BUILD_DIR is built with sanitizers"
+[ "$(cache_value "$DEB_PATH" V5_SITE_URL)" = "http://127.0.0.1:$SITE_PORT" ] ||
+  fail "$DEB_BUILD_DIR does not point at the development site"
+
+# --- the built program's hardening, as Debian's own packages have it. The control-flow
+# check of hardening-check reads the CET note (IBT, SHSTK), which no program linked on
+# Debian 12 carries (its C library's start files have none, so the linker drops it): the
+# program's own code is checked instead, its main() opening with the endbr64 landing pad
+# that -fcf-protection puts at every function's entry.
+hardening-check --nocfprotection "$DEB_PATH/bin/$PACKAGE" || fail "the built program lacks hardening (above)"
+objdump -d --disassemble=main "$DEB_PATH/bin/$PACKAGE" | grep -A1 '<main>:' | grep -q endbr64 ||
+  fail "the built program's main() has no endbr64: not built with -fcf-protection"
 
 work="$(mktemp -d)"
 pids=()
@@ -71,8 +92,8 @@ wait_for() {
 }
 
 # --- the package
-echo "test-deb.sh: (${SECONDS}s) cpack -G DEB in $BUILD_DIR"
-(cd "$BUILD_PATH" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || {
+echo "test-deb.sh: (${SECONDS}s) cpack -G DEB in $DEB_BUILD_DIR"
+(cd "$DEB_PATH" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log" >&2
   fail "cpack -G DEB failed"
 }
@@ -80,6 +101,12 @@ debs=("$work"/package/"$PACKAGE"_*.deb)
 [ -f "${debs[0]}" ] || fail "cpack made no ${PACKAGE}_*.deb"
 deb=${debs[0]}
 echo "test-deb.sh: (${SECONDS}s) made $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+
+# No error and no warning; informational tags are shown. An override would lie beside the
+# package's files with its reason; there is none.
+lintian --display-info "$deb" >"$work/lintian.log" 2>&1 || true
+grep -v '^running with root privileges' "$work/lintian.log" >&2 || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings (above)"
 
 installed=1
 if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
@@ -91,16 +118,50 @@ if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
 fi
 
 files="$(dpkg -L "$PACKAGE")"
-for path in /opt/vorlan5-launcher/vorlan5-launcher /opt/vorlan5-launcher/vorlan5_icon.png \
-  /usr/bin/vorlan5-launcher /usr/share/applications/vorlan5-launcher.desktop \
-  /usr/share/icons/hicolor/64x64/apps/vorlan5-launcher.png; do
+expected=(/usr/lib/vorlan5-launcher/vorlan5-launcher /usr/share/vorlan5-launcher/vorlan5_icon.png
+  /usr/bin/vorlan5-launcher /usr/share/applications/vorlan5-launcher.desktop
+  /usr/share/metainfo/example.vorlan5.launcher.metainfo.xml /usr/share/man/man1/vorlan5-launcher.1.gz
+  /usr/share/doc/vorlan5-launcher/copyright /usr/share/doc/vorlan5-launcher/changelog.gz)
+for size in 16 22 24 32 48 64 128 256; do
+  expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/vorlan5-launcher.png")
+done
+for path in "${expected[@]}"; do
   grep -qx "$path" <<<"$files" || fail "the package does not list $path (dpkg -L)"
   [ -e "$path" ] || fail "$path is listed but not there"
 done
+for size in 16 22 24 32 48 64 128 256; do
+  icon=/usr/share/icons/hicolor/${size}x${size}/apps/vorlan5-launcher.png
+  file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "$icon is not a $size px PNG: $(file -b "$icon")"
+done
+! grep -q '^/opt' <<<"$files" || fail "the package installs under /opt"
 command="$(command -v vorlan5-launcher)" || fail "vorlan5-launcher is not on PATH after installing"
 [ "$command" = /usr/bin/vorlan5-launcher ] || fail "vorlan5-launcher on PATH is $command, not the package's"
+[ "$(readlink /usr/bin/vorlan5-launcher)" = ../lib/vorlan5-launcher/vorlan5-launcher ] ||
+  fail "/usr/bin/vorlan5-launcher is not the relative link to the program"
 grep -qx "Exec=vorlan5-launcher" /usr/share/applications/vorlan5-launcher.desktop ||
   fail "the desktop entry does not start vorlan5-launcher"
+desktop-file-validate /usr/share/applications/vorlan5-launcher.desktop || fail "the desktop entry is not valid (above)"
+# --no-net: the metadata's web address is not fetched (loopback only here).
+appstreamcli validate --no-net /usr/share/metainfo/example.vorlan5.launcher.metainfo.xml ||
+  fail "the AppStream metadata is not valid (above)"
+[ "$(man -w vorlan5-launcher)" = /usr/share/man/man1/vorlan5-launcher.1.gz ] || fail "man finds no vorlan5-launcher(1)"
+# The installed program as shipped (stripped): the same hardening.
+hardening-check --nocfprotection /usr/lib/vorlan5-launcher/vorlan5-launcher || fail "the installed program lacks hardening (above)"
+
+# What the installed tree holds, to compare after the launcher has run: every file the
+# package owns and everything in its own folders (not the shared ones such as /usr/bin, which
+# other packages change), with mode, owner, size and time.
+installed_tree() {
+  {
+    dpkg -L "$PACKAGE" | while IFS= read -r path; do
+      if [ -L "$path" ] || [ ! -d "$path" ]; then echo "$path"; fi
+    done
+    find /usr/lib/vorlan5-launcher /usr/share/vorlan5-launcher /usr/share/doc/vorlan5-launcher
+  } | sort -u | while IFS= read -r path; do
+    stat -c '%n %A %u:%g %s %Y' -- "$path" 2>&1
+  done
+}
+installed_tree >"$work/tree-before"
 
 # --- the development site
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -119,9 +180,12 @@ if [ -z "${DISPLAY:-}" ]; then
   unset XAUTHORITY
 fi
 
-# --- the installed launcher, as a user would start it, in a session of its own
+# --- the installed launcher, as a normal user would start it, in a session of its own
+# The user's folders lie in the test's folder, which that user may pass through but not read.
+chmod 711 "$work"
 mkdir -p "$work/home/Documents"
 mkdir -m 700 "$work/runtime"
+chown -R "$USER_ID:$USER_ID" "$work/home" "$work/runtime"
 # Chromium's DevTools endpoint on loopback lets the test read which document the window's
 # web view holds. A port that nothing listens on now; should Chromium fail to take it, the
 # wait below fails rather than passes.
@@ -131,13 +195,13 @@ for _ in $(seq 50); do
   if ! port_open "$candidate"; then devtools_port=$candidate; break; fi
 done
 [ -n "$devtools_port" ] || fail "found no free port for the DevTools endpoint"
+# Only what a desktop session gives it: no variable of this (root) shell.
 (
-  export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
-  export QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$devtools_port"
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu --disable-background-networking --disable-component-update}"
-  # QtWebEngine refuses to run as root with its sandbox on (this script runs as root).
-  export QTWEBENGINE_DISABLE_SANDBOX=1
-  exec vorlan5-launcher
+  exec setpriv --reuid="$USER_ID" --regid="$USER_ID" --clear-groups env -i PATH=/usr/bin:/bin \
+    HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$DISPLAY" LANG=C.UTF-8 \
+    QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$devtools_port" \
+    QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu --disable-background-networking --disable-component-update}" \
+    vorlan5-launcher
 ) >"$work/launcher.log" 2>&1 &
 launcher=$!
 pids+=($launcher)
@@ -183,5 +247,25 @@ home_traced() {
   grep -q "^\[LAUNCHER\] page loaded: http://127.0.0.1:$SITE_PORT/" "$work/launcher.log"
 }
 wait_for 30 "the launcher's trace of the home page's load" home_traced
+
+# --- the update step: the package manager's, in one trace line that is also in the log; no
+# update run (a packaged build would reach for the update server and say so), no window.
+skip_line="[UPDATER] Update skipped: the package manager keeps this installation up to date"
+updater_lines="$(grep '^\[UPDATER\]' "$work/launcher.log" || true)"
+[ "$updater_lines" = "$skip_line" ] ||
+  fail "the update step's trace is not the one line \"$skip_line\" but:
+$updater_lines"
+grep -qF "[INFO] $skip_line" "$work/home/Documents/Vorlan5Launcher.log" ||
+  fail "the log does not say that the package manager keeps the installation up to date"
+# The packaged build works in its resource folder: the layout's, not the program's.
+grep -qx "Working directory: /usr/share/vorlan5-launcher" "$work/launcher.log" ||
+  fail "the launcher did not take its resources from /usr/share/vorlan5-launcher"
+
+# --- nothing in the installed tree changed
+installed_tree >"$work/tree-after"
+diff "$work/tree-before" "$work/tree-after" >&2 || fail "the installed tree changed while the launcher ran (above)"
+dpkg --verify "$PACKAGE" >&2 || fail "dpkg --verify finds changed files (above)"
+[ "$(stat -c %u "$work/home/Documents/Vorlan5Launcher.log")" = "$USER_ID" ] ||
+  fail "the launcher did not run as uid $USER_ID"
 
 echo "test-deb.sh: (${SECONDS}s) passed; ending the launcher and the site, removing the package"
