@@ -9,8 +9,9 @@
 # system's standard layout under the prefix (/usr in the package): the program in
 # lib/vorlan5-launcher, the command bin/vorlan5-launcher (a relative symbolic link: the
 # program finds its folder through /proc/self/exe, which resolves it), the resources in
-# share/vorlan5-launcher, and the desktop entry, the icon theme's sizes, the AppStream
-# metadata, the man page, the copyright file and the changelog in their places under share.
+# share/vorlan5-launcher, and the desktop entry, the icon theme's sizes and its scalable
+# icon, the AppStream metadata, the man page, the copyright file and the changelog in their
+# places under share.
 
 set(V5_PACKAGE_NAME vorlan5-launcher)
 # `cpack` and `make install` take the program as built and build nothing first: the package
@@ -55,6 +56,9 @@ if(UNIX AND NOT APPLE AND V5_PACKAGE_MANAGED)
     install(FILES ${_v5_gen}/icons/${_size}x${_size}/apps/${V5_PACKAGE_NAME}.png
       DESTINATION share/icons/hicolor/${_size}x${_size}/apps)
   endforeach()
+  # Drawn to scale, for docks and large screens.
+  install(FILES ${_v5_res}/vorlan5_icon.svg DESTINATION share/icons/hicolor/scalable/apps
+    RENAME ${V5_PACKAGE_NAME}.svg)
   install(FILES ${_v5_res}/vorlan5-launcher.desktop DESTINATION share/applications)
   install(FILES ${_v5_res}/example.vorlan5.launcher.metainfo.xml DESTINATION share/metainfo)
   install(FILES ${_v5_gen}/${V5_PACKAGE_NAME}.1.gz DESTINATION share/man/man1)

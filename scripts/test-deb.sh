@@ -121,7 +121,8 @@ files="$(dpkg -L "$PACKAGE")"
 expected=(/usr/lib/vorlan5-launcher/vorlan5-launcher /usr/share/vorlan5-launcher/vorlan5_icon.png
   /usr/bin/vorlan5-launcher /usr/share/applications/vorlan5-launcher.desktop
   /usr/share/metainfo/example.vorlan5.launcher.metainfo.xml /usr/share/man/man1/vorlan5-launcher.1.gz
-  /usr/share/doc/vorlan5-launcher/copyright /usr/share/doc/vorlan5-launcher/changelog.gz)
+  /usr/share/doc/vorlan5-launcher/copyright /usr/share/doc/vorlan5-launcher/changelog.gz
+  /usr/share/icons/hicolor/scalable/apps/vorlan5-launcher.svg)
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/vorlan5-launcher.png")
 done
