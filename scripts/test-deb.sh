@@ -104,9 +104,10 @@ echo "test-deb.sh: (${SECONDS}s) made $(basename "$deb"): $(dpkg-deb -f "$deb" D
 
 # No error and no warning; informational tags are shown. An override would lie beside the
 # package's files with its reason; there is none.
-lintian --display-info "$deb" >"$work/lintian.log" 2>&1 || true
+lintian_rc=0
+lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
 grep -v '^running with root privileges' "$work/lintian.log" >&2 || true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings (above)"
+[ "$lintian_rc" = 0 ] || fail "lintian reports errors or warnings (above)"
 
 installed=1
 if ! dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
