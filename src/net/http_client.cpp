@@ -1,7 +1,10 @@
 #include "net/http_client.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <algorithm>
+#include <string>
 
 namespace net {
 
@@ -39,11 +42,26 @@ RedirectRefused::RedirectRefused(Why why_, const QUrl &from_, const QUrl &to_)
 {
 }
 
+LimitExceeded::LimitExceeded(Why why_, const QUrl &url_, qint64 limit_)
+    : std::runtime_error(
+          why_ == Why::deadline
+              ? "no complete answer within " + std::to_string(limit_) + " ms from " + url_.toString().toStdString()
+              : "answer larger than " + std::to_string(limit_) + " bytes from " + url_.toString().toStdString()),
+      why(why_), url(url_), limit(limit_)
+{
+}
+
 HttpClient::HttpClient(Options options) : options_(std::move(options)) {}
 
 Reply HttpClient::send(Request request, const Hooks &hooks)
 {
+    // One clock for every hop: a chain of redirects shares the request's time.
+    const QDeadlineTimer deadline =
+        options_.deadline_ms > 0 ? QDeadlineTimer(options_.deadline_ms) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const qint64 max_body = options_.max_body_bytes;
     for (int hop = 0;; ++hop) {
+        if (deadline.hasExpired())
+            throw LimitExceeded(LimitExceeded::Why::deadline, request.url, options_.deadline_ms);
         QNetworkRequest outgoing(request.url);
         outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // Qt restarts this timer whenever data moves, so it bounds the connection and each
@@ -61,19 +79,58 @@ Reply HttpClient::send(Request request, const Hooks &hooks)
         if (hooks.on_reply)
             hooks.on_reply(*reply);
         QNetworkReply *const r = reply.get();
-        // A redirect's own body is never the answer.
-        const auto take = [r, &hooks] {
-            if (followed_location(*r))
-                r->readAll();
-            else if (hooks.on_data)
-                hooks.on_data(*r);
+
+        std::optional<LimitExceeded::Why> exceeded;
+        const auto give_up = [r, &exceeded](LimitExceeded::Why why) {
+            exceeded = why;
+            r->abort();
         };
+        // Bytes of this hop's body taken from the reply so far; with what it still holds,
+        // all that has arrived.
+        qint64 consumed = 0;
+        const auto too_large = [r, max_body, &consumed] {
+            if (max_body <= 0)
+                return false;
+            bool known = false;
+            const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            return (known && announced > max_body) || consumed + r->bytesAvailable() > max_body;
+        };
+        // A redirect's own body is never the answer. Nothing past a bound is kept or handed on.
+        const auto take = [&] {
+            if (exceeded)
+                return;
+            if (too_large()) {
+                give_up(LimitExceeded::Why::body_too_large);
+                return;
+            }
+            if (followed_location(*r)) {
+                consumed += r->readAll().size();
+            } else if (hooks.on_data) {
+                const qint64 before = r->bytesAvailable();
+                hooks.on_data(*r);
+                consumed += before - r->bytesAvailable();
+            }
+        };
+        QTimer timer;
+        if (!deadline.isForever()) {
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &loop_, [&give_up] { give_up(LimitExceeded::Why::deadline); });
+            timer.start(std::max<qint64>(0, deadline.remainingTime()));
+        }
+        QObject::connect(r, &QNetworkReply::metaDataChanged, &loop_, [&] {
+            if (!exceeded && too_large())
+                give_up(LimitExceeded::Why::body_too_large);
+        });
         QObject::connect(r, &QNetworkReply::readyRead, &loop_, take);
         QObject::connect(r, &QNetworkReply::finished, &loop_, &QEventLoop::quit);
         if (!r->isFinished())
             loop_.exec();
+        timer.stop();
         take();
         QObject::disconnect(r, nullptr, &loop_, nullptr);
+        if (exceeded)
+            throw LimitExceeded(*exceeded, request.url,
+                                *exceeded == LimitExceeded::Why::deadline ? options_.deadline_ms : max_body);
 
         const std::optional<QByteArray> location = followed_location(*r);
         if (!location)

@@ -29,10 +29,19 @@ struct Request {
 
 struct Options {
     int max_redirects = 10;
-    // Bounds the connection and each wait for data of every hop; 0: no bound.
+    // Bounds the connection and each wait for data of every hop; 0: no bound. Data that
+    // trickles in restarts it: for a bound on the whole request, see deadline_ms.
     int transfer_timeout_ms = 0;
     // For HTTPS hops; Qt's default configuration when empty.
     std::optional<QSslConfiguration> ssl;
+    // The whole of one send(), every hop included, from its start to the answer's last
+    // byte; 0: no bound. Past it the request is abandoned: LimitExceeded (deadline).
+    int deadline_ms = 0;
+    // Most bytes that the body of any one hop's answer may hold; 0: no bound. A larger body,
+    // announced by its Content-Length or as it arrives, abandons the request before more of
+    // it is kept or handed on: LimitExceeded (body_too_large). A caller that knows the size
+    // of what it fetches (a pinned archive) gives that size.
+    qint64 max_body_bytes = 0;
 };
 
 // A redirect that the rules do not follow. Callers word their own failure from it.
@@ -47,6 +56,20 @@ public:
     RedirectRefused(Why why, const QUrl &from, const QUrl &to);
     Why why;
     QUrl from, to;
+};
+
+// A bound of Options that the request ran into; it was abandoned there. Callers word their
+// own failure from it; what() is a plain description.
+class LimitExceeded : public std::runtime_error {
+public:
+    enum class Why {
+        deadline,       // deadline_ms passed before the answer was complete
+        body_too_large, // a body of more than max_body_bytes
+    };
+    LimitExceeded(Why why, const QUrl &url, qint64 limit);
+    Why why;
+    QUrl url;     // of the hop that ran into it
+    qint64 limit; // deadline_ms or max_body_bytes
 };
 
 // Hands the last reply over; it must go before the client that made it.
@@ -72,7 +95,7 @@ public:
     // POST goes again only to its own origin. A relative Location is taken against the
     // hop's URL. Waits in a local event loop on this thread. Returns the finished reply
     // that is no followed redirect (a transport failure included: the caller reads its
-    // error); throws RedirectRefused.
+    // error); throws RedirectRefused, and LimitExceeded when a bound of the options is hit.
     Reply send(Request request, const Hooks &hooks = {});
 
 private:

@@ -159,11 +159,13 @@ bool bring_first_window_with(const std::vector<std::string> &words);
 // Windows: puts the text on the clipboard in rendered form, which outlives its owner.
 bool keep_clipboard_after_exit(const std::string &utf8_text, int timeout_ms);
 
-// Shows a folder in the system's file manager. Returns false when nothing could be started.
+// Shows a folder in the system's file manager. Returns false when nothing could be started,
+// and on Linux also when xdg-open reports within 5 s that it could not hand the folder on
+// (it may block that long: call it off the GUI thread).
 bool open_folder(const std::string &folder);
 
-// Starts the file manager program itself on a folder, without waiting: `explorer <folder>`
-// on Windows; on Linux the same as open_folder. False when it could not be started.
+// Starts the file manager program itself on a folder: `explorer <folder>` on Windows,
+// without waiting; on Linux the same as open_folder. False when it could not be started.
 bool start_file_manager(const std::string &folder);
 
 // Opens a web address in the user's default browser. Only http and https addresses are

@@ -1,6 +1,9 @@
 // The seam's web addresses, on every system: only http(s) reaches the default browser, which
 // the system opens the way it opens a folder (xdg-open, the Windows shell).
 #include "platform/platform.h"
+#ifndef _WIN32
+#include "platform/posix_util.h"
+#endif
 
 #include <mutex>
 
@@ -52,7 +55,13 @@ bool open_url(const std::string &url)
     }
     if (hook)
         return hook(url);
+#ifdef _WIN32
     return open_folder(url);
+#else
+    // Called on the GUI thread; a browser that xdg-open keeps in the foreground must not
+    // hold it, so the address is handed on without waiting for an answer.
+    return detail::start_opener(url, 0);
+#endif
 }
 
 void set_open_url_hook(std::function<bool(const std::string &url)> hook)

@@ -19,11 +19,15 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+// How long xdg-open is given to say whether it handed a folder on.
+constexpr int OPENER_ANSWER_MS = 5000;
 
 void reopen_on_null(int fd, int flags)
 {
@@ -290,15 +294,20 @@ void serve_show_requests(std::function<void(const std::string &title, ShowAnswer
     }).detach();
 }
 
-bool open_folder(const std::string &folder)
+namespace detail {
+
+bool start_opener(const std::string &target, int answer_ms)
 {
-    // The file manager starts in a grandchild, so no zombie is left for the launcher to
-    // reap. A close-on-exec pipe tells whether its exec worked: it closes unread on success,
-    // and carries the error when xdg-open cannot be started.
+    // xdg-open runs in a grandchild, so no zombie is left for the launcher to reap: the
+    // child in between waits up to `answer_ms` for its exit status and passes it on as its
+    // own, or ends with 0 once the bound is past (xdg-open returns when it has handed the
+    // target on; a program it runs in the foreground keeps it busy, which means handed on).
+    // A close-on-exec pipe carries the errno of a fork or exec that failed: it closes unread
+    // when xdg-open started. Only async-signal-safe calls between fork and exec or _exit.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return false;
-    pid_t pid = fork();
+    const pid_t pid = fork();
     if (pid < 0) {
         close(report[0]);
         close(report[1]);
@@ -306,21 +315,63 @@ bool open_folder(const std::string &folder)
     }
     if (pid == 0) {
         close(report[0]);
-        pid_t grandchild = fork();
+        const pid_t grandchild = fork();
         if (grandchild < 0) {
             const int err = errno;
             (void)!write(report[1], &err, sizeof err);
             _exit(1);
         }
-        if (grandchild != 0)
+        if (grandchild == 0) {
+            setsid();
+            execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char *>(nullptr));
+            const int err = errno;
+            (void)!write(report[1], &err, sizeof err);
+            _exit(127);
+        }
+        if (answer_ms <= 0)
             _exit(0);
-        setsid();
-        execlp("xdg-open", "xdg-open", folder.c_str(), static_cast<char *>(nullptr));
-        const int err = errno;
-        (void)!write(report[1], &err, sizeof err);
-        _exit(127);
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(grandchild, &status, WNOHANG);
+            if (done == grandchild) {
+                if (WIFEXITED(status))
+                    _exit(WEXITSTATUS(status));
+                _exit(128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+            }
+            if (done < 0 && errno != EINTR)
+                _exit(0);
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (waited_ms >= answer_ms)
+                _exit(0);
+            const timespec step{0, 10 * 1000 * 1000};
+            nanosleep(&step, nullptr);
+        }
     }
-    return detail::exec_report(pid, report) == 0;
+    close(report[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got != 0)
+        return false; // xdg-open could not be started
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace detail
+
+bool open_folder(const std::string &folder)
+{
+    // Folders are opened from host calls, on workers: waiting for the answer holds no window.
+    return detail::start_opener(folder, OPENER_ANSWER_MS);
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -31,6 +32,12 @@ inline int exec_report(pid_t child, const int report[2])
         return 0;
     return got == static_cast<ssize_t>(sizeof err) && err > 0 ? err : -1;
 }
+
+// Starts xdg-open on `target` in a process of its own. With `answer_ms` above 0, waits up to
+// that long for its exit status: false when it could not be started or ended with a status
+// other than 0; still running after the bound counts as handed on. With 0, true as soon as
+// it has started.
+bool start_opener(const std::string &target, int answer_ms);
 
 // A regular file's stamp from what stat() gave for it.
 inline FileStamp stamp_of(const struct stat &st)

@@ -54,8 +54,7 @@ public:
 // keeps the rest.
 class Client {
 public:
-    Client(const QList<QSslCertificate> &extra_ca, int timeout_ms)
-        : http_(options(extra_ca, timeout_ms)), timeout_ms_(timeout_ms)
+    Client(const QList<QSslCertificate> &extra_ca, int timeout_ms) : http_(options(extra_ca, timeout_ms))
     {
         jar_ = new AttemptJar(&http_.manager());
         http_.manager().setCookieJar(jar_);
@@ -76,7 +75,11 @@ private:
     {
         net::Options o;
         o.max_redirects = MAX_REDIRECTS;
-        o.transfer_timeout_ms = timeout_ms;
+        // A whole-request bound: one that restarts with every byte lets a site that sends a
+        // byte now and then hold the start for ever.
+        o.deadline_ms = timeout_ms;
+        // Every answer is read whole into memory; a site that never stops must not fill it.
+        o.max_body_bytes = detail::SIGN_IN_MAX_BODY_BYTES;
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         if (!extra_ca.isEmpty())
             ssl.addCaCertificates(extra_ca);
@@ -103,6 +106,8 @@ private:
             reply = http_.send(request, hooks);
         } catch (const net::RedirectRefused &refused) {
             throw Failure(refusal_text(refused));
+        } catch (const net::LimitExceeded &exceeded) {
+            throw Failure(limit_text(exceeded));
         }
         const QUrl url = reply->url();
         const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -116,6 +121,9 @@ private:
                               .arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason)
                               .arg(url.toString()));
         }
+        // The status came, then the connection failed: part of an answer is no answer.
+        if (reply->error() != QNetworkReply::NoError)
+            throw Failure(transport_error(*reply, url, ssl_problems));
         return Answer{url, reply->readAll()};
     }
 
@@ -137,11 +145,20 @@ private:
         return QString::fromUtf8(refused.what());
     }
 
-    QString transport_error(const QNetworkReply &reply, const QUrl &url, const QStringList &ssl_problems) const
+    static QString limit_text(const net::LimitExceeded &exceeded)
+    {
+        const QString where = QStringLiteral(" [") + exceeded.url.toString() + QLatin1Char(']');
+        if (exceeded.why == net::LimitExceeded::Why::deadline)
+            return QStringLiteral("no complete answer within %1 s").arg(exceeded.limit / 1000.0) + where;
+        constexpr qint64 MIB = 1024 * 1024;
+        const QString size = exceeded.limit % MIB == 0 ? QStringLiteral("%1 MiB").arg(exceeded.limit / MIB)
+                                                       : QStringLiteral("%1 bytes").arg(exceeded.limit);
+        return QStringLiteral("answer larger than ") + size + where;
+    }
+
+    static QString transport_error(const QNetworkReply &reply, const QUrl &url, const QStringList &ssl_problems)
     {
         QString what = reply.errorString();
-        if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError)
-            what = QStringLiteral("no answer within %1 s").arg(timeout_ms_ / 1000.0);
         if (!ssl_problems.isEmpty())
             what += QStringLiteral(" (") + ssl_problems.join(QStringLiteral("; ")) + QLatin1Char(')');
         return what + QStringLiteral(" [") + url.toString() + QLatin1Char(']');
@@ -149,7 +166,6 @@ private:
 
     net::HttpClient http_;
     AttemptJar *jar_ = nullptr; // owned by the manager
-    int timeout_ms_;
 };
 
 void trace(const QString &message)

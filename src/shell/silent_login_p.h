@@ -12,12 +12,17 @@
 
 namespace shell::detail {
 
-// Bounds the connection and each wait for data of every request of the attempt.
+// Each request of the attempt, from its start to its answer's last byte, redirects
+// included: the start waits at most three times this, however slowly a site sends.
 constexpr int SIGN_IN_TIMEOUT_MS = 10000;
 
+// Most that one answer of the attempt may hold (a page or the token answer): far above any
+// real login page, and it keeps a site that never stops sending from filling the memory.
+constexpr qint64 SIGN_IN_MAX_BODY_BYTES = 4 * 1024 * 1024;
+
 // The attempt against `base_url` (no trailing slash). `extra_ca` are trusted besides the
-// system's certificate authorities. On success the token is stored as the launch token
-// and also returned. Never throws.
+// system's certificate authorities; `timeout_ms` bounds each request as a whole. On success
+// the token is stored as the launch token and also returned. Never throws.
 std::optional<QString> _silent_login_at(const QString &base_url, const QList<QSslCertificate> &extra_ca = {},
                                         int timeout_ms = SIGN_IN_TIMEOUT_MS);
 

@@ -248,19 +248,34 @@ QVariantList LauncherApi::get_existing_downloads()
             fs::path path;
             fs::file_time_type time;
         };
+        // One entry that cannot be read (a dangling link, a link loop, no access) is passed
+        // over with its trace line; it must not take the rest of the listing with it.
+        const auto skipped = [](const fs::filesystem_error &e) {
+            core::trace(QStringLiteral("[DOWNLOAD] scan error: ") + QString::fromUtf8(e.what()));
+        };
         std::vector<Entry> entries;
-        for (const auto &item : fs::directory_iterator(core::to_fs_path(folder)))
-            entries.push_back({item.path(), fs::last_write_time(item.path())});
+        for (const auto &item : fs::directory_iterator(core::to_fs_path(folder))) {
+            try {
+                entries.push_back({item.path(), fs::last_write_time(item.path())});
+            } catch (const fs::filesystem_error &e) {
+                skipped(e);
+            }
+        }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return a.time > b.time; });
         for (const auto &entry : entries) {
-            if (!fs::is_regular_file(entry.path))
-                continue;
-            QVariantMap item;
-            item.insert(QStringLiteral("name"), core::from_fs_path(entry.path.filename()));
-            item.insert(QStringLiteral("path"), QDir::toNativeSeparators(core::from_fs_path(entry.path)));
-            item.insert(QStringLiteral("size"), static_cast<qlonglong>(fs::file_size(entry.path)));
-            result.append(item);
+            try {
+                if (!fs::is_regular_file(entry.path))
+                    continue;
+                const auto size = static_cast<qlonglong>(fs::file_size(entry.path));
+                QVariantMap item;
+                item.insert(QStringLiteral("name"), core::from_fs_path(entry.path.filename()));
+                item.insert(QStringLiteral("path"), QDir::toNativeSeparators(core::from_fs_path(entry.path)));
+                item.insert(QStringLiteral("size"), size);
+                result.append(item);
+            } catch (const fs::filesystem_error &e) {
+                skipped(e);
+            }
         }
     } catch (const std::exception &e) {
         core::trace(QStringLiteral("[DOWNLOAD] scan error: ") + QString::fromUtf8(e.what()));
@@ -274,16 +289,29 @@ bool LauncherApi::delete_download(const QString &filepath)
         // The system would read the path only up to a NUL and delete some other file.
         if (filepath.contains(QChar(0)))
             throw std::invalid_argument("embedded null byte");
-        const fs::path target = fs::weakly_canonical(fs::absolute(core::to_fs_path(filepath)));
-        const fs::path folder = fs::weakly_canonical(fs::absolute(core::to_fs_path(core::downloads_dir())));
+        // Every step is resolved by the system, links and ".." alike, in the order the
+        // path gives them: "missing/../link/x" then fails at "missing", as the system itself
+        // would, where resolving only up to the first missing step and collapsing the rest
+        // as text would have followed "link" out of the folder.
+        std::error_code ec;
+        const fs::path folder = fs::canonical(fs::absolute(core::to_fs_path(core::downloads_dir())), ec);
+        if (ec)
+            return false; // no downloads folder: nothing lies inside it
+        const fs::path target = fs::canonical(fs::absolute(core::to_fs_path(filepath)), ec);
+        if (ec) {
+            // Nothing there (or a step on the way that is no folder): nothing to delete.
+            if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+                return false;
+            throw fs::filesystem_error("cannot resolve", core::to_fs_path(filepath), ec);
+        }
         if (!lies_inside(target, folder))
-            return false;
-        if (!fs::exists(target))
             return false;
         if (fs::is_directory(target))
             throw fs::filesystem_error("cannot delete", target, std::make_error_code(std::errc::is_a_directory));
-        // The resolved file is the one that was checked, so it is the one removed.
-        fs::remove(target);
+        // The resolved path, which holds no link, is the one that was checked and the one
+        // removed.
+        if (!fs::remove(target))
+            return false; // gone in the meantime
         core::trace(QStringLiteral("[DOWNLOAD] deleted ") + filepath);
         return true;
     } catch (const std::exception &e) {

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -187,6 +188,72 @@ TEST_F(OpenDownloadsFolder, FailsWhenTheFileManagerCannotBeStarted)
         EXPECT_TRUE(QFileInfo(core::downloads_dir()).isDir());
     }
 }
+
+// xdg-open that starts but cannot hand the folder on ends with a status of its own (3:
+// "no method available"): both folder operations then fail. One that is still busy after a
+// few seconds (a file manager that stays in the foreground) has handed the folder on.
+struct OpenerCase {
+    const char *label;
+    const char *script_tail; // after the line that records the process id
+    bool fails;
+};
+
+class FolderOpener : public OpenDownloadsFolder, public ::testing::WithParamInterface<OpenerCase> {
+protected:
+    void TearDown() override
+    {
+        end_stand_in();
+        OpenDownloadsFolder::TearDown();
+    }
+    // A still-running stand-in is this test's own process: it is ended by its id.
+    void end_stand_in()
+    {
+        bool ok = false;
+        const qint64 pid = testenv::read_file(pid_file()).trimmed().toLongLong(&ok);
+        if (ok && pid > 1)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QFile::remove(pid_file());
+    }
+    QString pid_file() const { return bin_.filePath("pid"); }
+};
+
+TEST_P(FolderOpener, FailsExactlyWhenTheFileManagerReportsAFailure)
+{
+    const OpenerCase &c = GetParam();
+    opener("#!/bin/sh\necho $$ > '" + QFile::encodeName(pid_file()) + "'\n" + c.script_tail);
+    const QString media = testenv::home() + "/media dir \xc3\xa9";
+    ASSERT_TRUE(QDir().mkpath(media));
+    const struct {
+        const char *name;
+        QVariantList args;
+    } calls[] = {{"open_downloads_folder", {}}, {"open_file_folder", {media + "/clip.mp4"}}};
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.name);
+        LauncherApi api;
+        testing::internal::CaptureStdout();
+        bool threw = false;
+        try {
+            api.call(call.name, call.args);
+        } catch (const std::runtime_error &) {
+            threw = true;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(threw, c.fails);
+        EXPECT_TRUE(QFileInfo::exists(pid_file())) << "xdg-open was not started";
+        if (std::string(call.name) == "open_downloads_folder") {
+            EXPECT_EQ(out.find("[DOWNLOAD] opened") != std::string::npos, !c.fails) << out;
+        }
+        end_stand_in();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, FolderOpener,
+                         ::testing::Values(OpenerCase{"no_method_available", "exit 3\n", true},
+                                           OpenerCase{"other_failure", "exit 1\n", true},
+                                           OpenerCase{"killed", "kill -9 $$\n", true},
+                                           OpenerCase{"handed_on", "exit 0\n", false},
+                                           OpenerCase{"still_busy", "exec /bin/sleep 600\n", false}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace
 

@@ -223,6 +223,34 @@ TEST_F(Downloads, EqualTimesKeepTheListingOrder)
     EXPECT_EQ(got, QStringList{"newer"} + listing_order);
 }
 
+// An entry that cannot be read is passed over (and traced); the rest are still listed.
+TEST_F(Downloads, AnEntryThatCannotBeReadIsSkippedAndTheRestListed)
+{
+    ASSERT_TRUE(QDir().mkpath(dl()));
+    write_file(dl() + "/older.txt", "1");
+    write_file(dl() + "/newer.txt", "22");
+    set_mtime(dl() + "/older.txt", 1'600'000'000);
+    set_mtime(dl() + "/newer.txt", 1'700'000'000);
+    ASSERT_TRUE(QFile::link(testenv::home() + "/nowhere", dl() + "/dangling.txt"));
+    ASSERT_TRUE(QFile::link("loop-b", dl() + "/loop-a"));
+    ASSERT_TRUE(QFile::link("loop-a", dl() + "/loop-b"));
+
+    testing::internal::CaptureStdout();
+    const QVariantList list = api.get_existing_downloads();
+    const std::string out = testing::internal::GetCapturedStdout();
+    QStringList names;
+    for (const QVariant &v : list)
+        names << v.toMap().value("name").toString();
+    EXPECT_EQ(names, (QStringList{"newer.txt", "older.txt"}));
+    const QStringList lines = QString::fromStdString(out).split('\n', Qt::SkipEmptyParts);
+    for (const QString bad : {"/dangling.txt", "/loop-a", "/loop-b"}) {
+        const auto traced = std::count_if(lines.begin(), lines.end(), [&](const QString &l) {
+            return l.startsWith("[DOWNLOAD] scan error: ") && l.contains(dl() + bad);
+        });
+        EXPECT_EQ(traced, 1) << bad.toStdString() << "\n" << out;
+    }
+}
+
 // ---- delete_download ---------------------------------------------------------------------
 
 TEST_F(Downloads, DeletesAListedFileAndTracesIt)
@@ -294,6 +322,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QString &dl, const QString &victim) {
                        QFile::link(QFileInfo(victim).path(), dl + "/linked-folder");
                        return dl + "/linked-folder/victim.txt";
+                   }},
+        // Past a step that does not exist, ".." used to be collapsed as text, and the link
+        // after it was then followed out of the folder.
+        EscapeCase{"missing_step_then_parent_then_link_to_a_folder_outside",
+                   [](const QString &dl, const QString &victim) {
+                       QFile::link(QFileInfo(victim).path(), dl + "/dirlink");
+                       return dl + "/no-such-folder/../dirlink/victim.txt";
+                   }},
+        EscapeCase{"missing_step_then_parent_then_link_to_a_file_outside",
+                   [](const QString &dl, const QString &victim) {
+                       QFile::link(victim, dl + "/filelink");
+                       return dl + "/no-such-folder/../filelink";
                    }},
         EscapeCase{"the_folder_itself", [](const QString &dl, const QString &) { return dl; }}),
     [](const auto &info) { return std::string(info.param.label); });

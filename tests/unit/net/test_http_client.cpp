@@ -5,6 +5,8 @@
 #include "tls_site.h"
 
 #include <QNetworkRequest>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
@@ -419,6 +421,191 @@ TEST(HttpClient, RunsOnAPlainThread)
     });
     worker.join();
     EXPECT_EQ(body, "GET ");
+}
+
+// ---- bounds: the whole request's time, and the body's size --------------------------------
+
+// A body that comes `chunk` bytes at a time every `pause`, up to `total` bytes, as chunked
+// transfer without a length; it stops as soon as the client is gone. Served with a type that
+// the test server does not compress, so that every piece leaves when it is written.
+httplib::ContentProviderWithoutLength trickle(std::size_t chunk, std::chrono::milliseconds pause, std::size_t total)
+{
+    return [chunk, pause, total](std::size_t offset, httplib::DataSink &sink) {
+        if (offset >= total) {
+            sink.done();
+            return true;
+        }
+        const std::string data(std::min(chunk, total - offset), 'x');
+        if (!sink.write(data.data(), data.size()))
+            return false;
+        std::this_thread::sleep_for(pause);
+        return true;
+    };
+}
+
+std::optional<net::LimitExceeded> limit_hit(net::HttpClient &client, const net::Request &request,
+                                            const net::HttpClient::Hooks &hooks = {})
+{
+    try {
+        client.send(request, hooks);
+    } catch (const net::LimitExceeded &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+class Bounds : public ::testing::Test {
+protected:
+    // The test's own servers write to connections the client has dropped.
+    void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+};
+
+// Data that keeps trickling in restarts an inactivity timer with every byte; the deadline
+// counts from the start of the request, whatever arrives.
+TEST_F(Bounds, TheDeadlineEndsARequestWhoseDataKeepsTrickling)
+{
+    Server site;
+    site.routes().Get("/drip", [](const httplib::Request &, httplib::Response &res) {
+        res.set_chunked_content_provider("application/octet-stream", trickle(1, std::chrono::milliseconds(100), 300));
+    });
+    site.start();
+    net::Options options;
+    options.deadline_ms = 1000;
+    options.transfer_timeout_ms = 1000; // restarted by every byte: no help on its own
+    net::HttpClient client(options);
+    const auto started = std::chrono::steady_clock::now();
+    const auto hit = limit_hit(client, {"GET", site.url("/drip"), {}, {}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(hit.has_value()) << "the whole body came through";
+    EXPECT_EQ(hit->why, net::LimitExceeded::Why::deadline);
+    EXPECT_EQ(hit->url, site.url("/drip"));
+    EXPECT_EQ(hit->limit, 1000);
+    // Far above the deadline, far below the body's own 30 s.
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+TEST_F(Bounds, RedirectHopsShareOneDeadline)
+{
+    Server site;
+    // Each hop answers after 400 ms: two of them fit in the deadline, five do not.
+    site.routes().Get(R"(/slow/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const int n = std::stoi(req.matches[1]);
+        if (n == 0)
+            res.set_content("end", "text/plain");
+        else
+            redirect(res, 302, "/slow/" + std::to_string(n - 1));
+    });
+    site.start();
+    net::Options options;
+    options.deadline_ms = 1500;
+    net::HttpClient client(options);
+    const net::Reply reply = client.send({"GET", site.url("/slow/1"), {}, {}});
+    EXPECT_EQ(reply->readAll(), "end");
+    const auto hit = limit_hit(client, {"GET", site.url("/slow/4"), {}, {}});
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->why, net::LimitExceeded::Why::deadline);
+    EXPECT_LT(site.seen().size(), 2u + 5u) << "hops went on past the deadline";
+}
+
+struct BodyCase {
+    const char *label;
+    std::function<void(httplib::Response &)> answer;
+    bool too_large;
+};
+
+void PrintTo(const BodyCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+constexpr std::size_t LIMIT = 100000;
+
+class BodyBound : public Bounds, public ::testing::WithParamInterface<BodyCase> {};
+
+// Without a hook the body stays in the reply; with one, the hook is handed it. Either way
+// nothing past the bound is kept or handed on.
+TEST_P(BodyBound, NoMoreThanTheBoundIsKeptOrHandedOn)
+{
+    const BodyCase &c = GetParam();
+    Server site;
+    site.routes().Get("/body", [&c](const httplib::Request &, httplib::Response &res) { c.answer(res); });
+    site.routes().Get("/to-body",
+                      [](const httplib::Request &, httplib::Response &res) { redirect(res, 302, "/body"); });
+    site.start();
+    net::Options options;
+    options.max_body_bytes = LIMIT;
+    net::HttpClient client(options);
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "handed to a hook" : "kept in the reply");
+        qint64 handed = 0;
+        net::HttpClient::Hooks hooks;
+        if (hooked)
+            hooks.on_data = [&handed](QNetworkReply &reply) { handed += reply.readAll().size(); };
+        try {
+            const net::Reply reply = client.send({"GET", site.url("/to-body"), {}, {}}, hooks);
+            EXPECT_FALSE(c.too_large) << "a body past the bound was taken";
+            const qint64 kept = hooked ? handed : reply->readAll().size();
+            EXPECT_LE(kept, static_cast<qint64>(LIMIT));
+            EXPECT_GT(kept, 0);
+        } catch (const net::LimitExceeded &e) {
+            EXPECT_TRUE(c.too_large) << e.what();
+            EXPECT_EQ(e.why, net::LimitExceeded::Why::body_too_large);
+            EXPECT_EQ(e.url, site.url("/body"));
+            EXPECT_EQ(e.limit, static_cast<qint64>(LIMIT));
+            EXPECT_LE(handed, static_cast<qint64>(LIMIT));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BodyBound,
+    ::testing::Values(
+        BodyCase{"exactly_the_bound", [](httplib::Response &res) { res.set_content(std::string(LIMIT, 'a'), "x/y"); },
+                 false},
+        BodyCase{"one_byte_over", [](httplib::Response &res) { res.set_content(std::string(LIMIT + 1, 'a'), "x/y"); },
+                 true},
+        BodyCase{"chunked_exactly_the_bound",
+                 [](httplib::Response &res) {
+                     res.set_chunked_content_provider("x/y", trickle(LIMIT / 4, std::chrono::milliseconds(0), LIMIT));
+                 },
+                 false},
+        BodyCase{"chunked_without_end",
+                 [](httplib::Response &res) {
+                     res.set_chunked_content_provider(
+                         "x/y", trickle(16384, std::chrono::milliseconds(0), std::size_t(1) << 40));
+                 },
+                 true},
+        // Refused by its announced length, before the slow body could hold it.
+        BodyCase{"announced_larger_and_slow",
+                 [](httplib::Response &res) {
+                     res.set_content_provider(std::size_t(1) << 40, "x/y",
+                                              [](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                                  return sink.write("x", 1);
+                                              });
+                 },
+                 true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(Bounds, ARedirectsOwnBodyIsBoundToo)
+{
+    Server site;
+    site.routes().Get("/start", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 302;
+        res.set_header("Location", "/final");
+        res.set_chunked_content_provider("application/octet-stream",
+                                         trickle(16384, std::chrono::milliseconds(0), std::size_t(1) << 40));
+    });
+    site.routes().Get("/final", echo);
+    site.start();
+    net::Options options;
+    options.max_body_bytes = LIMIT;
+    net::HttpClient client(options);
+    const auto hit = limit_hit(client, {"GET", site.url("/start"), {}, {}});
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->why, net::LimitExceeded::Why::body_too_large);
+    EXPECT_EQ(site.seen().size(), 1u);
 }
 
 } // namespace

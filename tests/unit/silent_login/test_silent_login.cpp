@@ -5,15 +5,17 @@
 #include "shell/window.h"
 #include "test_env.h"
 #include "tls_site.h"
+#include "trace_capture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 using tls_site::Site;
+using trace_capture::autologin_lines;
+using trace_capture::StdoutCapture;
 
 namespace {
 
@@ -26,50 +28,6 @@ const tls_site::Pki &pki()
     static std::unique_ptr<tls_site::Pki> p = tls_site::make_pki(QStringLiteral("IP:127.0.0.1"));
     EXPECT_TRUE(p);
     return *p;
-}
-
-// Collects what is written to standard output (where trace lines go) while alive.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = dup(1);
-        dup2(file_.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QStringList lines()
-    {
-        restore();
-        QFile f(file_.fileName());
-        f.open(QIODevice::ReadOnly);
-        const QString text = QString::fromUtf8(f.readAll());
-        std::fputs(text.toUtf8().constData(), stdout); // still visible in the test log
-        return text.split('\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
-
-QStringList autologin_lines(const QStringList &lines)
-{
-    QStringList out;
-    for (const QString &l : lines)
-        if (l.startsWith(QLatin1String("[AUTOLOGIN]")))
-            out << l;
-    return out;
 }
 
 // How the test site behaves; the defaults sign in with a redirect and issue TOKEN.
@@ -523,7 +481,7 @@ TEST_F(SilentLogin, ASiteThatStopsAnsweringGivesTheErrorLine)
     EXPECT_FALSE(shell::detail::_silent_login_at(site.base_url(), pki().ca(), 300).has_value());
     const QStringList lines = autologin_lines(capture.lines());
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("[AUTOLOGIN] error: no answer within")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("[AUTOLOGIN] error: no complete answer within")) << lines[0].toStdString();
 }
 
 struct CsrfCase {
