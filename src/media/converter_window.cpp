@@ -454,7 +454,8 @@ Entry ConverterWindow::_add_file(const QString &path)
         canvas->on_hover = [this, entry, fmt, canvas](bool hovering) { _btn_hover(entry, fmt, canvas, hovering); };
         entry->canvases.insert(fmt, canvas);
         buttons->addWidget(canvas);
-        QTimer::singleShot(60, canvas, [this, entry, fmt] { _draw_btn(entry, fmt, 0); });
+        // Draws what is stored then: 0, or what a click in the meantime set.
+        QTimer::singleShot(60, canvas, [this, entry, fmt] { _draw_btn(entry, fmt); });
     }
     buttons->addStretch();
     row->show();

@@ -186,9 +186,11 @@ void ConverterWindow::_draw_btn(const Entry &entry, const QString &fmt, std::opt
     int shown;
     {
         std::lock_guard<std::mutex> hold(*lock_);
-        if (pct)
-            entry->btn_pct[fmt] = *pct;
         state = entry->btn_states.value(fmt, ButtonState::ready);
+        // A done or failed button keeps the percentage its job ended with: a draw queued
+        // before the end must not write an older one back.
+        if (pct && state != ButtonState::done && state != ButtonState::failed)
+            entry->btn_pct[fmt] = *pct;
         shown = entry->btn_pct.value(fmt, 0);
     }
     canvas->set_look(button_look(state, fmt, shown));
@@ -263,7 +265,9 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
                         return;
                     entry->btn_pct[fmt] = pct;
                 }
-                post(win, [entry, fmt, pct](ConverterWindow *w) { w->_draw_btn(entry, fmt, pct); });
+                // The percentage is stored above, for this job only; the draw shows whatever
+                // is stored when it runs, which may be the job's end by then.
+                post(win, [entry, fmt](ConverterWindow *w) { w->_draw_btn(entry, fmt); });
             },
             [&](std::shared_ptr<converter::RunningProcess> proc) {
                 std::lock_guard<std::mutex> hold(*lock);
