@@ -9,14 +9,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,6 +50,10 @@ constexpr int SETUP_WAIT_MS = 300 * 1000;
 
 std::mutex _instances_lock;
 QMap<QString, QPointer<ConverterWindow>> _instances;
+
+// GUI thread only.
+EndNotice _end_notice;
+QMap<QString, QString> _last_folders; // accept type → the folder files were last picked from
 
 void _register(const QString &type, ConverterWindow *win)
 {
@@ -104,6 +113,23 @@ QString dialog_filter(const QString &type)
     return parts.join(QStringLiteral(";;"));
 }
 
+void set_end_notice(EndNotice notice)
+{
+    _end_notice = std::move(notice);
+}
+
+QString ConverterWindow::dialog_folder(const QString &type)
+{
+    const QString last = _last_folders.value(type);
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const auto where = type == QLatin1String("audio")   ? QStandardPaths::MusicLocation
+                       : type == QLatin1String("photo") ? QStandardPaths::PicturesLocation
+                                                        : QStandardPaths::MoviesLocation;
+    const QString first = QStandardPaths::writableLocation(where);
+    return QFileInfo(first).isDir() ? first : QDir::homePath();
+}
+
 // ---- opening ----------------------------------------------------------------------------
 
 ConverterWindow *_instance(const QString &type)
@@ -156,6 +182,7 @@ ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
     setWindowTitle(TITLES.value(type, QStringLiteral("Converter")));
     resize(WINDOW_W, WINDOW_H);
     fill(this, BG);
+    setAcceptDrops(true);
     _build_ui();
     show();
     raise();
@@ -166,6 +193,7 @@ ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
 ConverterWindow::~ConverterWindow()
 {
     _unregister(accept_type, this);
+    job_queue::cancel_owner(this); // nothing of a window that is gone starts any more
 }
 
 void ConverterWindow::_build_ui()
@@ -214,8 +242,43 @@ void ConverterWindow::_build_ui()
     bottom.row()->addWidget(status_lbl);
     outer->addWidget(bottom.bar());
 
+    status_lbl->setAccessibleName(QStringLiteral("Status"));
     connect(add_btn, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
     connect(clear_btn, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
+    add_btn->setFocus();
+}
+
+void ConverterWindow::_update_tab_order()
+{
+    QList<QWidget *> chain;
+    for (const Entry &entry : files) {
+        if (!entry->row)
+            continue;
+        if (_is_compress(accept_type)) {
+            chain << entry->auto_btn << entry->manual_btn << entry->crf_slider << entry->preset_menu << entry->go_btn;
+        } else {
+            for (const QString &fmt : FORMATS.value(accept_type))
+                chain << entry->canvases.value(fmt);
+        }
+    }
+    chain << add_btn << clear_btn;
+    chain.removeAll(nullptr);
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
+void ConverterWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Open)) {
+        if (add_btn->isEnabled() && !dialog_)
+            _pick_files();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close(); // as the close box does
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ---- first-time setup -------------------------------------------------------------------
@@ -380,12 +443,16 @@ void ConverterWindow::resizeEvent(QResizeEvent *event)
 
 void ConverterWindow::_pick_files()
 {
-    dialog_ = new QFileDialog(this, QStringLiteral("Select files"));
+    dialog_ = new QFileDialog(this, QStringLiteral("Select files"), dialog_folder(accept_type));
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     dialog_->setFileMode(QFileDialog::ExistingFiles);
     dialog_->setNameFilter(dialog_filter(accept_type));
     dialog_->setWindowModality(Qt::WindowModal);
-    connect(dialog_, &QFileDialog::filesSelected, this, &ConverterWindow::_add_files);
+    connect(dialog_, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
+        if (!paths.isEmpty())
+            _last_folders.insert(accept_type, QFileInfo(paths.first()).absolutePath());
+        _add_files(paths);
+    });
     dialog_->open();
 }
 
@@ -394,6 +461,87 @@ void ConverterWindow::_add_files(const QStringList &paths)
     for (const QString &path : paths)
         _add_file(path);
     _update_status();
+}
+
+bool ConverterWindow::accepts(const QString &file_name) const
+{
+    const QList<FileFilter> filters = FILTERS.value(accept_type);
+    if (filters.isEmpty())
+        return true; // a type without filters takes every file, as its dialog does
+    return QDir::match(filters.first().patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts), file_name);
+}
+
+int ConverterWindow::_add_dropped(const QList<QUrl> &urls)
+{
+    if (setup_pending_ || !add_btn->isEnabled())
+        return 0; // first-time setup runs
+    QStringList take, skipped;
+    const auto consider = [&](const QFileInfo &file) {
+        if (file.isFile() && accepts(file.fileName()))
+            take << file.absoluteFilePath();
+        else
+            skipped << file.fileName();
+    };
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()) {
+            skipped << url.toDisplayString();
+            continue;
+        }
+        const QFileInfo dropped(url.toLocalFile());
+        if (dropped.isDir()) {
+            // Its own files, by name; its subfolders are left alone.
+            for (const QFileInfo &file : QDir(dropped.absoluteFilePath()).entryInfoList(QDir::Files, QDir::Name))
+                consider(file);
+        } else {
+            consider(dropped);
+        }
+    }
+    if (!skipped.isEmpty())
+        core::trace(QStringLiteral("[FILEPICK] dropped, not taken: %1").arg(skipped.join(QStringLiteral(", "))));
+    if (!take.isEmpty())
+        _add_files(take);
+    return take.size();
+}
+
+void ConverterWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Files are taken whenever they could be picked: not during first-time setup.
+    if (event->mimeData()->hasUrls() && add_btn->isEnabled() && !setup_pending_)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ConverterWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData()->hasUrls() && add_btn->isEnabled() && !setup_pending_)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ConverterWindow::dropEvent(QDropEvent *event)
+{
+    if (!event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    _add_dropped(event->mimeData()->urls());
+    event->acceptProposedAction();
+}
+
+void ConverterWindow::_announce_end(const Entry &entry, bool ok)
+{
+    // Someone looking at the window sees the button change; anyone else is told.
+    if (isVisible() && !isMinimized() && isActiveWindow())
+        return;
+    const QString verb = !ok                         ? QStringLiteral("failed")
+                         : _is_compress(accept_type) ? QStringLiteral("compressed")
+                                                     : QStringLiteral("converted");
+    const QString text = QStringLiteral("%1 %2").arg(entry->name, verb);
+    if (_end_notice && _end_notice(accept_type, text))
+        return;
+    QApplication::alert(this);
 }
 
 Entry ConverterWindow::_add_file(const QString &path)
@@ -412,8 +560,13 @@ Entry ConverterWindow::_add_file(const QString &path)
     auto *top = new QWidget(row);
     auto *top_line = new QHBoxLayout(top);
     top_line->setContentsMargins(10, 8, 10, 4);
-    auto *name = label(top, entry->name, NAME_TEXT, ui_font(10));
+    auto *name = new ElidedLabel(entry->name, top);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(ui_font(10));
+    set_text_color(name, NAME_TEXT);
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    name->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    row->setAccessibleName(entry->name);
     entry->detail = label(top, size, DETAIL_TEXT, ui_font(9));
     top_line->addWidget(name, 1);
     top_line->addWidget(entry->detail);
@@ -437,6 +590,7 @@ Entry ConverterWindow::_add_file(const QString &path)
         });
         _add_compress_row(entry, row, btn_row);
         row->show(); // at once, with its controls, rather than on the next turn of the loop
+        _update_tab_order();
         return entry;
     }
 
@@ -450,8 +604,12 @@ Entry ConverterWindow::_add_file(const QString &path)
             entry->btn_pct.insert(fmt, 0);
         }
         auto *canvas = new FormatCanvas(btn_row);
+        canvas->setAccessibleName(fmt.toUpper());
+        canvas->setAccessibleDescription(QStringLiteral("ready"));
+        canvas->setContextMenuPolicy(Qt::PreventContextMenu);
         canvas->on_press = [this, entry, fmt] { _on_btn_click(entry, fmt); };
         canvas->on_hover = [this, entry, fmt, canvas](bool hovering) { _btn_hover(entry, fmt, canvas, hovering); };
+        canvas->on_menu = [this, entry, fmt](const QPoint &at) { _btn_menu(entry, fmt, at); };
         entry->canvases.insert(fmt, canvas);
         buttons->addWidget(canvas);
         // Draws what is stored then: 0, or what a click in the meantime set.
@@ -459,6 +617,7 @@ Entry ConverterWindow::_add_file(const QString &path)
     }
     buttons->addStretch();
     row->show();
+    _update_tab_order();
     return entry;
 }
 
