@@ -453,6 +453,8 @@ void ConverterWindow::_pick_files()
             _last_folders.insert(accept_type, QFileInfo(paths.first()).absolutePath());
         _add_files(paths);
     });
+    // Back to the window with the keyboard, also where no window manager hands it back.
+    connect(dialog_, &QDialog::finished, this, [this] { activateWindow(); });
     dialog_->open();
 }
 
@@ -461,6 +463,12 @@ void ConverterWindow::_add_files(const QStringList &paths)
     for (const QString &path : paths)
         _add_file(path);
     _update_status();
+}
+
+bool ConverterWindow::_taking_files() const
+{
+    // Not while first-time setup asks or downloads.
+    return add_btn->isEnabled() && !setup_pending_ && !box_;
 }
 
 bool ConverterWindow::accepts(const QString &file_name) const
@@ -473,7 +481,7 @@ bool ConverterWindow::accepts(const QString &file_name) const
 
 int ConverterWindow::_add_dropped(const QList<QUrl> &urls)
 {
-    if (setup_pending_ || !add_btn->isEnabled())
+    if (!_taking_files())
         return 0; // first-time setup runs
     QStringList take, skipped;
     const auto consider = [&](const QFileInfo &file) {
@@ -506,7 +514,7 @@ int ConverterWindow::_add_dropped(const QList<QUrl> &urls)
 void ConverterWindow::dragEnterEvent(QDragEnterEvent *event)
 {
     // Files are taken whenever they could be picked: not during first-time setup.
-    if (event->mimeData()->hasUrls() && add_btn->isEnabled() && !setup_pending_)
+    if (event->mimeData()->hasUrls() && _taking_files())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -514,7 +522,7 @@ void ConverterWindow::dragEnterEvent(QDragEnterEvent *event)
 
 void ConverterWindow::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls() && add_btn->isEnabled() && !setup_pending_)
+    if (event->mimeData()->hasUrls() && _taking_files())
         event->acceptProposedAction();
     else
         event->ignore();

@@ -4,6 +4,7 @@
 // of their own and reach it only by posting.
 #pragma once
 
+#include "media/converter_window_style.h"
 #include "media/ffmpeg_job.h"
 #include "media/job_queue.h"
 
@@ -116,6 +117,14 @@ private:
     QColor bar_color_{0xFF, 0xE0, 0x00};
 };
 
+// The compress row's preset menu. To assistive tools it is a combo box named "Preset" with
+// the preset as its value; Qt's own names a combo box by its value on Linux.
+class PresetMenu : public style::Focusable<QComboBox> {
+    Q_OBJECT
+public:
+    using style::Focusable<QComboBox>::Focusable;
+};
+
 // ---- file entries -----------------------------------------------------------------------
 
 // One added file. The widget pointers are touched on the GUI thread only; the button maps
@@ -151,7 +160,7 @@ struct FileEntry {
     QPointer<QPushButton> auto_btn, manual_btn, go_btn;
     QPointer<QWidget> manual_group;
     QPointer<QSlider> crf_slider;
-    QPointer<QComboBox> preset_menu;
+    QPointer<PresetMenu> preset_menu;
     QPointer<QWidget> prog_frame;
     QPointer<BarCanvas> prog_canvas;
     QPointer<QLabel> prog_lbl;
@@ -236,6 +245,7 @@ private:
     void _build_ui();
     void _build_overlay();
     bool _work_running() const;
+    bool _taking_files() const;
     // Tab walks the rows top to bottom, then the bottom bar's buttons.
     void _update_tab_order();
     // A job of this window ended: told through the end notice when the window is out of

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "shell/download_notice.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
@@ -83,10 +84,46 @@ public:
     QVariant minimumStepSize() const override { return 1; }
 };
 
+// The preset menu: named "Preset", its preset the value, its open list its one child.
+class PresetAccessible : public QAccessibleWidget {
+public:
+    explicit PresetAccessible(PresetMenu *menu) : QAccessibleWidget(menu, QAccessible::ComboBox) {}
+    PresetMenu *menu() const { return static_cast<PresetMenu *>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return menu()->currentText();
+        return QAccessibleWidget::text(t); // the name set on the widget
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(static_cast<QObject *>(menu()->view())) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == static_cast<QObject *>(menu()->view()) ? 0 : -1;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            menu()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
 QAccessibleInterface *_accessible_for(const QString &class_name, QObject *object)
 {
     if (class_name == QLatin1String("converter_window::FormatCanvas"))
         return new CanvasAccessible(static_cast<FormatCanvas *>(object));
+    if (class_name == QLatin1String("converter_window::PresetMenu"))
+        return new PresetAccessible(static_cast<PresetMenu *>(object));
     if (class_name == QLatin1String("converter_window::BarCanvas"))
         return new BarAccessible(static_cast<BarCanvas *>(object));
     return nullptr;
@@ -330,8 +367,11 @@ void ConverterWindow::_draw_btn(const Entry &entry, const QString &fmt, std::opt
     // The state in words, for assistive tools and the tooltip; colour alone says nothing
     // to a screen reader. Setting a changed description announces it.
     const QString words = _describe(state, running, shown, error);
-    if (canvas->accessibleDescription() != words)
+    if (canvas->accessibleDescription() != words) {
         canvas->setAccessibleDescription(words);
+        QAccessibleEvent changed(canvas, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     QString tip;
     if (state == ButtonState::failed)
         tip = error.isEmpty() ? words : error;

@@ -9,6 +9,7 @@
 #include "media/output_names.h"
 #include "shell/download_notice.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVector>
 #include <stdexcept>
@@ -106,13 +108,18 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
         "QSlider::handle:horizontal { background: #FFE000; width: 12px; margin: -4px 0; }"));
     grid->addWidget(entry->crf_slider, 1, 2);
     grid->setColumnMinimumWidth(3, 6);
-    entry->preset_menu = new Focusable<QComboBox>(group);
+    entry->preset_menu = new PresetMenu(group);
     entry->preset_menu->setAccessibleName(QStringLiteral("Preset"));
     entry->preset_menu->addItems(PRESETS);
     entry->preset_menu->setCurrentText(entry->preset_var);
     entry->preset_menu->setFont(ui_font(8));
     entry->preset_menu->setFocusPolicy(Qt::StrongFocus);
     entry->preset_menu->setStyleSheet(QString::fromLatin1(PRESET_STYLE));
+    // Items drawn from the style sheet's item rules, not as menu entries in the closed
+    // menu's "active" colours; the list's frame without the light strips above and below.
+    entry->preset_menu->setItemDelegate(new QStyledItemDelegate(entry->preset_menu));
+    entry->preset_menu->view()->window()->setStyleSheet(
+        QStringLiteral("background: #111; border: none; padding: 0px; margin: 0px;"));
     grid->addWidget(entry->preset_menu, 0, 4, 2, 1, Qt::AlignVCenter);
     auto *explanation = label(group,
                               QStringLiteral("(CRF = Constant Rate Factor: lower = better quality & larger file, "
