@@ -19,3 +19,9 @@ target_include_directories(test_converter_site PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 add_executable(window_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/window_bench.cpp)
 set_target_properties(window_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(window_bench PRIVATE v5gui)
+
+# The job queue on a bound of 2, the program's own setting (set before anything reads it).
+v5_add_test(test_converter_queue LABEL gui TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_queue.cpp
+  LIBS v5gui v5mediafixtures Qt5::Test)
+target_include_directories(test_converter_queue PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
