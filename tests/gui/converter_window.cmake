@@ -25,3 +25,16 @@ v5_add_test(test_converter_queue LABEL gui TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_queue.cpp
   LIBS v5gui v5mediafixtures Qt5::Test)
 target_include_directories(test_converter_queue PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
+
+# A converter's end told in a real tray host (trayer). The program starts its own display
+# with the tray host in it before its QApplication, so it has a main of its own.
+add_executable(test_converter_tray ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_tray.cpp)
+add_dependencies(gui-tests test_converter_tray)
+set_target_properties(test_converter_tray PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_include_directories(test_converter_tray PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
+target_link_libraries(test_converter_tray PRIVATE v5testenv v5gui v5mediafixtures v5x11probe Qt5::Test GTest::gtest)
+gtest_discover_tests(test_converter_tray
+  DISCOVERY_MODE PRE_TEST
+  NO_PRETTY_VALUES
+  DISCOVERY_TIMEOUT 30
+  PROPERTIES LABELS gui TIMEOUT 120 ENVIRONMENT V5_TEST_STACKS_AFTER_S=105)
