@@ -38,3 +38,8 @@ gtest_discover_tests(test_converter_tray
   NO_PRETTY_VALUES
   DISCOVERY_TIMEOUT 30
   PROPERTIES LABELS gui TIMEOUT 120 ENVIRONMENT V5_TEST_STACKS_AFTER_S=105)
+
+# Twenty files clicked at once against `xargs -P` with the same bound (bench/media/run.sh).
+add_executable(queue_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/queue_bench.cpp)
+set_target_properties(queue_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(queue_bench PRIVATE v5gui)
