@@ -72,10 +72,10 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
 
     entry->auto_btn = flat_button(btn_row, QStringLiteral("Automatic"), YELLOW, BLACK, ui_font(8, true), 8, 2);
     entry->manual_btn = flat_button(btn_row, QStringLiteral("Manual"), TRACK, TEXT_DIM, ui_font(8), 8, 2);
-    for (QPushButton *mode : {entry->auto_btn.data(), entry->manual_btn.data()}) {
+    // Checkable, so that assistive tools tell which is selected; not an exclusive group,
+    // so that Tab reaches both (set_mode keeps exactly one checked).
+    for (QPushButton *mode : {entry->auto_btn.data(), entry->manual_btn.data()})
         mode->setCheckable(true);
-        mode->setAutoExclusive(true);
-    }
     line->addWidget(entry->auto_btn);
     line->addSpacing(2);
     line->addWidget(entry->manual_btn);

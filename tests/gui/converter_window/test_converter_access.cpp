@@ -115,6 +115,44 @@ TEST_F(ConverterAccess, KeyboardOnlyConversion)
     EXPECT_TRUE(testenv::wait_until([&] { return guard.isNull(); }));
 }
 
+// The compress row's controls in reading order, the manual ones only while shown; the
+// keyboard changes the settings and starts the run.
+TEST_F(ConverterAccess, CompressRowByKeyboard)
+{
+    ConverterWindow *win = open("compress");
+    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(activate(win));
+    win->add_btn->setFocus(Qt::TabFocusReason);
+    const auto walk = [&](int steps) {
+        QList<QWidget *> seen;
+        for (int i = 0; i < steps; ++i) {
+            key(win, Qt::Key_Tab);
+            seen << win->focusWidget();
+        }
+        return seen;
+    };
+    EXPECT_EQ(walk(4), (QList<QWidget *>{win->clear_btn, entry->auto_btn, entry->manual_btn, entry->go_btn}));
+    key(win, Qt::Key_Backtab);
+    ASSERT_EQ(win->focusWidget(), entry->manual_btn);
+    key(win, Qt::Key_Space);
+    EXPECT_EQ(entry->mode_var, "manual");
+    EXPECT_EQ(walk(3), (QList<QWidget *>{entry->crf_slider, entry->preset_menu, entry->go_btn}));
+    key(win, Qt::Key_Backtab);
+    key(win, Qt::Key_Backtab);
+    ASSERT_EQ(win->focusWidget(), entry->crf_slider);
+    key(win, Qt::Key_Right);
+    EXPECT_EQ(entry->crf_var, 19);
+    key(win, Qt::Key_Tab);
+    key(win, Qt::Key_Down);
+    EXPECT_EQ(entry->preset_var, "medium");
+    key(win, Qt::Key_Tab);
+    ASSERT_EQ(win->focusWidget(), entry->go_btn);
+    key(win, Qt::Key_Return);
+    EXPECT_TRUE(entry->compressing.value_or(false));
+    EXPECT_TRUE(testenv::wait_until([&] { return !entry->compressing.value_or(true); }, std::chrono::seconds(120)));
+}
+
 QAccessibleInterface *accessible(QObject *o)
 {
     QAccessibleInterface *a = QAccessible::queryAccessibleInterface(o);
@@ -143,8 +181,9 @@ TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
         {audio->clear_btn, QAccessible::Button, "Clear Done", nullptr},
         {tone->canvases.value("mp3"), QAccessible::Button, "MP3", "ready"},
         {tone->canvases.value("opus"), QAccessible::Button, "OPUS", "ready"},
-        {movie->auto_btn, QAccessible::RadioButton, "Automatic", nullptr},
-        {movie->manual_btn, QAccessible::RadioButton, "Manual", nullptr},
+        // toggle buttons: Qt gives a checkable push button the check box role
+        {movie->auto_btn, QAccessible::CheckBox, "Automatic", nullptr},
+        {movie->manual_btn, QAccessible::CheckBox, "Manual", nullptr},
         {movie->crf_slider, QAccessible::Slider, "CRF", nullptr},
         {movie->preset_menu, QAccessible::ComboBox, "Preset", nullptr},
         {movie->go_btn, QAccessible::Button, "GO", nullptr},
@@ -164,6 +203,7 @@ TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
     EXPECT_EQ(accessible(movie->crf_slider)->valueInterface()->currentValue().toInt(), 18);
     EXPECT_EQ(accessible(movie->preset_menu)->text(QAccessible::Value), "slow");
     EXPECT_EQ(accessible(movie->prog_canvas)->valueInterface()->currentValue().toInt(), 0);
+    EXPECT_TRUE(accessible(movie->manual_btn)->state().checkable);
     EXPECT_TRUE(accessible(movie->manual_btn)->state().checked);
     EXPECT_FALSE(accessible(movie->auto_btn)->state().checked);
 

@@ -5,6 +5,7 @@
 #include "media_fixtures.h"
 
 #include <QPushButton>
+#include <QSet>
 
 using namespace converter_harness;
 
@@ -55,20 +56,27 @@ TEST_F(ConverterQueue, EightJobsOnABoundOfTwo)
     EXPECT_EQ(entries[7]->canvases.value("webm")->look(), button_look(ButtonState::ready, "webm", 0));
     EXPECT_EQ(win->status_lbl->text(), "7 converting");
 
-    // The rest run two at a time, starting in click order.
-    QList<int> started;
-    int most = 0;
+    // The rest run two at a time, in click order: a job starts only when every job clicked
+    // before it has started. Two that start together may show in either order, so a job
+    // seen started may have at most one (bound - 1) earlier one not seen yet.
+    QSet<int> started;
+    int most = 0, most_unseen_before = 0;
     ASSERT_TRUE(testenv::wait_until(
         [&] {
             int now = 0;
             for (int i = 0; i < 7; ++i) {
-                const bool runs = win->state_of(entries[i], "webm") == ButtonState::converting &&
+                const ButtonState state = win->state_of(entries[i], "webm");
+                const bool runs = state == ButtonState::converting &&
                                   entries[i]->canvases.value("webm")->accessibleDescription() != "waiting";
                 now += runs;
-                if (runs && !started.contains(i))
+                if (runs || state == ButtonState::done)
                     started << i;
-                if (win->state_of(entries[i], "webm") == ButtonState::done && !started.contains(i))
-                    started << i; // ran between two looks
+            }
+            for (const int i : started) {
+                int unseen = 0;
+                for (int j = 0; j < i; ++j)
+                    unseen += !started.contains(j);
+                most_unseen_before = std::max(most_unseen_before, unseen);
             }
             most = std::max(most, std::max(now, job_queue::running()));
             return std::all_of(entries.begin(), entries.begin() + 7,
@@ -76,7 +84,7 @@ TEST_F(ConverterQueue, EightJobsOnABoundOfTwo)
         },
         std::chrono::seconds(240)));
     EXPECT_EQ(most, 2);
-    EXPECT_EQ(started, (QList<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_LE(most_unseen_before, 1);
     EXPECT_EQ(job_queue::running(), 0);
     EXPECT_EQ(job_queue::waiting(), 0);
     EXPECT_EQ(win->state_of(entries[7], "webm"), ButtonState::ready);
