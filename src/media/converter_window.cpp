@@ -9,16 +9,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -52,7 +48,6 @@ std::mutex _instances_lock;
 QMap<QString, QPointer<ConverterWindow>> _instances;
 
 // GUI thread only.
-EndNotice _end_notice;
 QMap<QString, QString> _last_folders; // accept type → the folder files were last picked from
 
 void _register(const QString &type, ConverterWindow *win)
@@ -111,11 +106,6 @@ QString dialog_filter(const QString &type)
     for (const FileFilter &f : filters)
         parts << QStringLiteral("%1 (%2)").arg(f.label, f.patterns);
     return parts.join(QStringLiteral(";;"));
-}
-
-void set_end_notice(EndNotice notice)
-{
-    _end_notice = std::move(notice);
 }
 
 QString ConverterWindow::dialog_folder(const QString &type)
@@ -246,39 +236,6 @@ void ConverterWindow::_build_ui()
     connect(add_btn, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
     connect(clear_btn, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
     add_btn->setFocus();
-}
-
-void ConverterWindow::_update_tab_order()
-{
-    QList<QWidget *> chain;
-    for (const Entry &entry : files) {
-        if (!entry->row)
-            continue;
-        if (_is_compress(accept_type)) {
-            chain << entry->auto_btn << entry->manual_btn << entry->crf_slider << entry->preset_menu << entry->go_btn;
-        } else {
-            for (const QString &fmt : FORMATS.value(accept_type))
-                chain << entry->canvases.value(fmt);
-        }
-    }
-    chain << add_btn << clear_btn;
-    chain.removeAll(nullptr);
-    for (int i = 1; i < chain.size(); ++i)
-        setTabOrder(chain[i - 1], chain[i]);
-}
-
-void ConverterWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->matches(QKeySequence::Open)) {
-        if (add_btn->isEnabled() && !dialog_)
-            _pick_files();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        close(); // as the close box does
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 // ---- first-time setup -------------------------------------------------------------------
@@ -463,93 +420,6 @@ void ConverterWindow::_add_files(const QStringList &paths)
     for (const QString &path : paths)
         _add_file(path);
     _update_status();
-}
-
-bool ConverterWindow::_taking_files() const
-{
-    // Not while first-time setup asks or downloads.
-    return add_btn->isEnabled() && !setup_pending_ && !box_;
-}
-
-bool ConverterWindow::accepts(const QString &file_name) const
-{
-    const QList<FileFilter> filters = FILTERS.value(accept_type);
-    if (filters.isEmpty())
-        return true; // a type without filters takes every file, as its dialog does
-    return QDir::match(filters.first().patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts), file_name);
-}
-
-int ConverterWindow::_add_dropped(const QList<QUrl> &urls)
-{
-    if (!_taking_files())
-        return 0; // first-time setup runs
-    QStringList take, skipped;
-    const auto consider = [&](const QFileInfo &file) {
-        if (file.isFile() && accepts(file.fileName()))
-            take << file.absoluteFilePath();
-        else
-            skipped << file.fileName();
-    };
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile()) {
-            skipped << url.toDisplayString();
-            continue;
-        }
-        const QFileInfo dropped(url.toLocalFile());
-        if (dropped.isDir()) {
-            // Its own files, by name; its subfolders are left alone.
-            for (const QFileInfo &file : QDir(dropped.absoluteFilePath()).entryInfoList(QDir::Files, QDir::Name))
-                consider(file);
-        } else {
-            consider(dropped);
-        }
-    }
-    if (!skipped.isEmpty())
-        core::trace(QStringLiteral("[FILEPICK] dropped, not taken: %1").arg(skipped.join(QStringLiteral(", "))));
-    if (!take.isEmpty())
-        _add_files(take);
-    return take.size();
-}
-
-void ConverterWindow::dragEnterEvent(QDragEnterEvent *event)
-{
-    // Files are taken whenever they could be picked: not during first-time setup.
-    if (event->mimeData()->hasUrls() && _taking_files())
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void ConverterWindow::dragMoveEvent(QDragMoveEvent *event)
-{
-    if (event->mimeData()->hasUrls() && _taking_files())
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void ConverterWindow::dropEvent(QDropEvent *event)
-{
-    if (!event->mimeData()->hasUrls()) {
-        event->ignore();
-        return;
-    }
-    _add_dropped(event->mimeData()->urls());
-    event->acceptProposedAction();
-}
-
-void ConverterWindow::_announce_end(const Entry &entry, bool ok)
-{
-    // Someone looking at the window sees the button change; anyone else is told.
-    if (isVisible() && !isMinimized() && isActiveWindow())
-        return;
-    const QString verb = !ok                         ? QStringLiteral("failed")
-                         : _is_compress(accept_type) ? QStringLiteral("compressed")
-                                                     : QStringLiteral("converted");
-    const QString text = QStringLiteral("%1 %2").arg(entry->name, verb);
-    if (_end_notice && _end_notice(accept_type, text))
-        return;
-    QApplication::alert(this);
 }
 
 Entry ConverterWindow::_add_file(const QString &path)

@@ -101,12 +101,13 @@ TEST_F(ConverterQueue, CompressionsCountToo)
     QList<Entry> rows;
     for (int i = 0; i < 2; ++i)
         rows << add_through_dialog(shrink, {clip}).value(0);
-    for (const Entry &row : rows)
-        row->go_btn->click(); // automatic: veryslow, long enough to hold both slots
-    EXPECT_EQ(job_queue::running(), 2);
-
     ConverterWindow *audio = open("audio");
     const Entry tone = add_through_dialog(audio, {wav}).value(0);
+    ASSERT_TRUE(tone);
+    // Everything at once: the two compressions (automatic, veryslow) hold both slots.
+    for (const Entry &row : rows)
+        row->go_btn->click();
+    EXPECT_EQ(job_queue::running(), 2);
     click(tone->canvases.value("mp3"));
     EXPECT_EQ(job_queue::waiting(), 1);
     EXPECT_EQ(tone->canvases.value("mp3")->accessibleDescription(), "waiting");
