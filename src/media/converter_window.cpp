@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,6 +46,9 @@ constexpr int SETUP_WAIT_MS = 300 * 1000;
 
 std::mutex _instances_lock;
 QMap<QString, QPointer<ConverterWindow>> _instances;
+
+// GUI thread only.
+QMap<QString, QString> _last_folders; // accept type → the folder files were last picked from
 
 void _register(const QString &type, ConverterWindow *win)
 {
@@ -104,6 +108,18 @@ QString dialog_filter(const QString &type)
     return parts.join(QStringLiteral(";;"));
 }
 
+QString ConverterWindow::dialog_folder(const QString &type)
+{
+    const QString last = _last_folders.value(type);
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const auto where = type == QLatin1String("audio")   ? QStandardPaths::MusicLocation
+                       : type == QLatin1String("photo") ? QStandardPaths::PicturesLocation
+                                                        : QStandardPaths::MoviesLocation;
+    const QString first = QStandardPaths::writableLocation(where);
+    return QFileInfo(first).isDir() ? first : QDir::homePath();
+}
+
 // ---- opening ----------------------------------------------------------------------------
 
 ConverterWindow *_instance(const QString &type)
@@ -156,6 +172,7 @@ ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
     setWindowTitle(TITLES.value(type, QStringLiteral("Converter")));
     resize(WINDOW_W, WINDOW_H);
     fill(this, BG);
+    setAcceptDrops(true);
     _build_ui();
     show();
     raise();
@@ -166,6 +183,7 @@ ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
 ConverterWindow::~ConverterWindow()
 {
     _unregister(accept_type, this);
+    job_queue::cancel_owner(this); // nothing of a window that is gone starts any more
 }
 
 void ConverterWindow::_build_ui()
@@ -214,8 +232,10 @@ void ConverterWindow::_build_ui()
     bottom.row()->addWidget(status_lbl);
     outer->addWidget(bottom.bar());
 
+    status_lbl->setAccessibleName(QStringLiteral("Status"));
     connect(add_btn, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
     connect(clear_btn, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
+    add_btn->setFocus();
 }
 
 // ---- first-time setup -------------------------------------------------------------------
@@ -380,12 +400,18 @@ void ConverterWindow::resizeEvent(QResizeEvent *event)
 
 void ConverterWindow::_pick_files()
 {
-    dialog_ = new QFileDialog(this, QStringLiteral("Select files"));
+    dialog_ = new QFileDialog(this, QStringLiteral("Select files"), dialog_folder(accept_type));
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     dialog_->setFileMode(QFileDialog::ExistingFiles);
     dialog_->setNameFilter(dialog_filter(accept_type));
     dialog_->setWindowModality(Qt::WindowModal);
-    connect(dialog_, &QFileDialog::filesSelected, this, &ConverterWindow::_add_files);
+    connect(dialog_, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
+        if (!paths.isEmpty())
+            _last_folders.insert(accept_type, QFileInfo(paths.first()).absolutePath());
+        _add_files(paths);
+    });
+    // Back to the window with the keyboard, also where no window manager hands it back.
+    connect(dialog_, &QDialog::finished, this, [this] { activateWindow(); });
     dialog_->open();
 }
 
@@ -412,8 +438,13 @@ Entry ConverterWindow::_add_file(const QString &path)
     auto *top = new QWidget(row);
     auto *top_line = new QHBoxLayout(top);
     top_line->setContentsMargins(10, 8, 10, 4);
-    auto *name = label(top, entry->name, NAME_TEXT, ui_font(10));
+    auto *name = new ElidedLabel(entry->name, top);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(ui_font(10));
+    set_text_color(name, NAME_TEXT);
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    name->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    row->setAccessibleName(entry->name);
     entry->detail = label(top, size, DETAIL_TEXT, ui_font(9));
     top_line->addWidget(name, 1);
     top_line->addWidget(entry->detail);
@@ -437,6 +468,7 @@ Entry ConverterWindow::_add_file(const QString &path)
         });
         _add_compress_row(entry, row, btn_row);
         row->show(); // at once, with its controls, rather than on the next turn of the loop
+        _update_tab_order();
         return entry;
     }
 
@@ -450,14 +482,20 @@ Entry ConverterWindow::_add_file(const QString &path)
             entry->btn_pct.insert(fmt, 0);
         }
         auto *canvas = new FormatCanvas(btn_row);
+        canvas->setAccessibleName(fmt.toUpper());
+        canvas->setAccessibleDescription(QStringLiteral("ready"));
+        canvas->setContextMenuPolicy(Qt::PreventContextMenu);
         canvas->on_press = [this, entry, fmt] { _on_btn_click(entry, fmt); };
         canvas->on_hover = [this, entry, fmt, canvas](bool hovering) { _btn_hover(entry, fmt, canvas, hovering); };
+        canvas->on_menu = [this, entry, fmt](const QPoint &at) { _btn_menu(entry, fmt, at); };
         entry->canvases.insert(fmt, canvas);
         buttons->addWidget(canvas);
-        QTimer::singleShot(60, canvas, [this, entry, fmt] { _draw_btn(entry, fmt, 0); });
+        // Draws what is stored then: 0, or what a click in the meantime set.
+        QTimer::singleShot(60, canvas, [this, entry, fmt] { _draw_btn(entry, fmt); });
     }
     buttons->addStretch();
     row->show();
+    _update_tab_order();
     return entry;
 }
 

@@ -4,7 +4,9 @@
 // of their own and reach it only by posting.
 #pragma once
 
+#include "media/converter_window_style.h"
 #include "media/ffmpeg_job.h"
+#include "media/job_queue.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -12,12 +14,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMap>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -67,7 +71,9 @@ ButtonLook button_look(ButtonState state, const QString &fmt, int pct);
 // states that do not react.
 std::optional<ButtonLook> hover_look(ButtonState state, const QString &fmt, int pct, bool hovering);
 
-// A format button: a BTN_W x BTN_H canvas that draws its look.
+// A format button: a BTN_W x BTN_H canvas that draws its look. Tab reaches it, Space and
+// Return press it; to assistive tools it is a push button named by its format, its state
+// in words as its description.
 class FormatCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -77,10 +83,14 @@ public:
 
     std::function<void()> on_press;
     std::function<void(bool hovering)> on_hover;
+    // The context menu at `at` (canvas coordinates), from a right-click or the menu key.
+    std::function<void(const QPoint &at)> on_menu;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
@@ -95,6 +105,8 @@ public:
     explicit BarCanvas(QWidget *parent = nullptr);
     void set_bar(int width, const QColor &color);
     int bar_width() const { return bar_width_; }
+    // The bar's share of the track, 0 to 100: its value to assistive tools.
+    int percent() const;
     QColor bar_color() const { return bar_color_; }
 
 protected:
@@ -103,6 +115,14 @@ protected:
 private:
     int bar_width_ = 0;
     QColor bar_color_{0xFF, 0xE0, 0x00};
+};
+
+// The compress row's preset menu. To assistive tools it is a combo box named "Preset" with
+// the preset as its value; Qt's own names a combo box by its value on Linux.
+class PresetMenu : public style::Focusable<QComboBox> {
+    Q_OBJECT
+public:
+    using style::Focusable<QComboBox>::Focusable;
 };
 
 // ---- file entries -----------------------------------------------------------------------
@@ -124,6 +144,14 @@ struct FileEntry {
     // Which job a converting button belongs to: a job cancelled and started again must not
     // finish the new one's work.
     QMap<QString, quint64> btn_job;
+    // Formats whose job has left the queue and runs; a converting button not here waits.
+    QMap<QString, bool> btn_running;
+    // Why a failed button failed: ffmpeg's last error line.
+    QMap<QString, QString> btn_error;
+
+    // GUI thread only: the queue's ticket of a converting button, the file a done one made
+    QMap<QString, job_queue::Ticket> btn_ticket;
+    QMap<QString, QString> btn_output;
 
     // compress mode, GUI thread only
     QString mode_var = QStringLiteral("auto");
@@ -132,7 +160,7 @@ struct FileEntry {
     QPointer<QPushButton> auto_btn, manual_btn, go_btn;
     QPointer<QWidget> manual_group;
     QPointer<QSlider> crf_slider;
-    QPointer<QComboBox> preset_menu;
+    QPointer<PresetMenu> preset_menu;
     QPointer<QWidget> prog_frame;
     QPointer<BarCanvas> prog_canvas;
     QPointer<QLabel> prog_lbl;
@@ -165,6 +193,12 @@ public:
     // the list
     void _pick_files();
     void _add_files(const QStringList &paths);
+    // Dropped files and folders (a folder's own files, not its subfolders), in the order
+    // dropped; only names the type's own filter accepts are added, the rest skipped with one
+    // trace line. Nothing while first-time setup runs. Returns how many were added.
+    int _add_dropped(const QList<QUrl> &urls);
+    // Whether the type's own filter (not "All Files") takes the file name.
+    bool accepts(const QString &file_name) const;
     Entry _add_file(const QString &path);
     void _clear_done();
     void _update_status();
@@ -174,6 +208,8 @@ public:
     void _btn_hover(const Entry &entry, const QString &fmt, FormatCanvas *canvas, bool hovering);
     void _on_btn_click(const Entry &entry, const QString &fmt);
     void _mark_done(const Entry &entry, const QString &fmt, const QString &output);
+    // The "Show in folder" menu of a done button.
+    void _btn_menu(const Entry &entry, const QString &fmt, const QPoint &at);
     ButtonState state_of(const Entry &entry, const QString &fmt) const;
     int pct_of(const Entry &entry, const QString &fmt) const;
 
@@ -190,15 +226,31 @@ public:
     QLabel *overlay_message() const { return overlay_msg_; }
     QLabel *overlay_percent() const { return overlay_pct_; }
     QWidget *overlay_fill() const { return overlay_fill_; }
+    // The context menu a done button has open; null when none.
+    QMenu *open_menu() const { return menu_; }
+
+    // The folder the file dialog opens in: the last one files were picked from, at first the
+    // user's Videos, Music or Pictures folder for the type.
+    static QString dialog_folder(const QString &type);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void _build_ui();
     void _build_overlay();
     bool _work_running() const;
+    bool _taking_files() const;
+    // Tab walks the rows top to bottom, then the bottom bar's buttons.
+    void _update_tab_order();
+    // A job of this window ended: told through the end notice when the window is out of
+    // sight or not active.
+    void _announce_end(const Entry &entry, bool ok);
     void _destroy();
     void _compress_progress(const Entry &entry, const QString &text, int pct);
     void _compress_finished(const Entry &entry, const QString &text, const QColor &color, bool done,
@@ -208,6 +260,11 @@ private:
     static QString _claim_scratch(const QString &stem, const QString &suffix);
     static void _convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry, QString fmt,
                          quint64 job);
+    // ffmpeg from the entry's file to `output`, as the converter module runs it, keeping
+    // ffmpeg's last error line for the button that fails.
+    static int _run_conversion(const QString &input, const QString &output, const std::function<void(int)> &on_progress,
+                               const std::function<void(std::shared_ptr<ffmpeg_job::RunningProcess>)> &proc_store,
+                               QString *last_error);
     static void _do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset);
     // Runs `work` on the GUI thread with the window, unless the window is gone by then.
     static void post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work);
@@ -219,6 +276,7 @@ private:
     bool setup_pending_ = false;
     QPointer<QMessageBox> box_;
     QPointer<QFileDialog> dialog_;
+    QPointer<QMenu> menu_;
     QPointer<QWidget> overlay_;
     QPointer<QLabel> overlay_msg_, overlay_pct_;
     QPointer<QWidget> overlay_track_, overlay_fill_;
@@ -227,6 +285,13 @@ private:
 // Opens the converter window of the accept type, or brings the open one back to the
 // front. Callable from any thread; the work happens on the GUI thread.
 void open_converter(const QString &type);
+
+// How a job's end is told while its window is hidden, minimised or not active: the shell
+// sets it (the tray shows `text`, "clip.mp4 converted"; a click on it calls
+// open_converter(type)). It answers whether the user was told; without a notice, or when
+// it was not told, the window's taskbar entry is flagged instead. GUI thread.
+using EndNotice = std::function<bool(const QString &type, const QString &text)>;
+void set_end_notice(EndNotice notice);
 
 // The registered window of a type, or null. GUI thread.
 ConverterWindow *_instance(const QString &type);

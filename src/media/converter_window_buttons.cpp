@@ -5,14 +5,22 @@
 #include "core/trace.h"
 #include "media/converter.h"
 #include "media/converter_window_style.h"
+#include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_tool.h"
 #include "media/output_names.h"
+#include "platform/platform.h"
 #include "shell/download_notice.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QUrl>
 #include <stdexcept>
 
 namespace converter_window {
@@ -24,9 +32,125 @@ namespace {
 const QColor DIM_BLOCK{0x3a, 0x30, 0x00};
 const QColor CANCEL_BLOCK{0x4a, 0x1a, 0x1a};
 
+// ffmpeg has closed its error stream; this long it may take to exit on its own.
+constexpr int EXIT_GRACE_MS = 10000;
+
 int block_width(int pct)
 {
     return std::max(2, BTN_W * pct / 100);
+}
+
+// A format button to assistive tools: a push button that can be pressed, and, once done,
+// asked for its menu ("Show in folder").
+class CanvasAccessible : public QAccessibleWidget {
+public:
+    explicit CanvasAccessible(FormatCanvas *canvas) : QAccessibleWidget(canvas, QAccessible::Button) {}
+
+    FormatCanvas *canvas() const { return static_cast<FormatCanvas *>(widget()); }
+
+    QStringList actionNames() const override
+    {
+        QStringList names{pressAction()};
+        if (canvas()->on_menu && canvas()->contextMenuPolicy() == Qt::DefaultContextMenu)
+            names << showMenuAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && canvas()->on_press)
+            canvas()->on_press();
+        else if (action == showMenuAction() && canvas()->on_menu)
+            canvas()->on_menu(canvas()->rect().center());
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+// The compress row's bar to assistive tools: a progress bar from 0 to 100.
+class BarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit BarAccessible(BarCanvas *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QVariant currentValue() const override { return static_cast<BarCanvas *>(widget())->percent(); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+// The preset menu: named "Preset", its preset the value, its open list its one child.
+class PresetAccessible : public QAccessibleWidget {
+public:
+    explicit PresetAccessible(PresetMenu *menu) : QAccessibleWidget(menu, QAccessible::ComboBox) {}
+    PresetMenu *menu() const { return static_cast<PresetMenu *>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return menu()->currentText();
+        return QAccessibleWidget::text(t); // the name set on the widget
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(static_cast<QObject *>(menu()->view())) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == static_cast<QObject *>(menu()->view()) ? 0 : -1;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            menu()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface *_accessible_for(const QString &class_name, QObject *object)
+{
+    if (class_name == QLatin1String("converter_window::FormatCanvas"))
+        return new CanvasAccessible(static_cast<FormatCanvas *>(object));
+    if (class_name == QLatin1String("converter_window::PresetMenu"))
+        return new PresetAccessible(static_cast<PresetMenu *>(object));
+    if (class_name == QLatin1String("converter_window::BarCanvas"))
+        return new BarAccessible(static_cast<BarCanvas *>(object));
+    return nullptr;
+}
+
+// Whether a line of ffmpeg's error stream says what went wrong: not a status line, and not
+// the closing "Conversion failed!" that follows every failure.
+bool _is_error_line(const QByteArray &line)
+{
+    const QByteArray text = line.trimmed();
+    return !text.isEmpty() && !ffmpeg_tool::parse_time(text) && !text.startsWith("frame=") &&
+           !text.startsWith("size=") && text != "Conversion failed!";
+}
+
+QString _describe(ButtonState state, bool running, int pct, const QString &error)
+{
+    switch (state) {
+    case ButtonState::ready:
+        return QStringLiteral("ready");
+    case ButtonState::converting:
+        return running ? QStringLiteral("converting %1 %").arg(pct) : QStringLiteral("waiting");
+    case ButtonState::done:
+        return QStringLiteral("done");
+    case ButtonState::failed:
+        return error.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + error;
+    }
+    return QString();
 }
 
 } // namespace
@@ -91,11 +215,20 @@ std::optional<ButtonLook> hover_look(ButtonState state, const QString &fmt, int 
 
 // ---- canvases ---------------------------------------------------------------------------
 
+void _install_accessibility()
+{
+    static bool installed = false; // GUI thread
+    if (!installed)
+        QAccessible::installFactory(_accessible_for);
+    installed = true;
+}
+
 FormatCanvas::FormatCanvas(QWidget *parent) : QWidget(parent)
 {
+    _install_accessibility();
     setFixedSize(BTN_W, BTN_H);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     fill(this, ROW);
 }
@@ -122,12 +255,33 @@ void FormatCanvas::paintEvent(QPaintEvent *)
     p.setPen(look_.label_color);
     p.setFont(ui_font(7, look_.bold));
     p.drawText(rect(), Qt::AlignCenter, look_.label);
+    p.end();
+    if (hasFocus())
+        draw_focus_ring(this);
 }
 
 void FormatCanvas::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && on_press)
         on_press();
+}
+
+void FormatCanvas::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int key = event->key();
+    if (plain && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        if (on_press)
+            on_press();
+        return;
+    }
+    QWidget::keyPressEvent(event); // Tab, Escape, Ctrl+O go on to the window
+}
+
+void FormatCanvas::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (on_menu)
+        on_menu(event->pos());
 }
 
 void FormatCanvas::enterEvent(QEvent *)
@@ -144,6 +298,8 @@ void FormatCanvas::leaveEvent(QEvent *)
 
 BarCanvas::BarCanvas(QWidget *parent) : QWidget(parent)
 {
+    _install_accessibility();
+    setAccessibleName(QStringLiteral("Progress"));
     setFixedHeight(4);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -151,9 +307,19 @@ BarCanvas::BarCanvas(QWidget *parent) : QWidget(parent)
 
 void BarCanvas::set_bar(int width, const QColor &color)
 {
+    const int before = percent();
     bar_width_ = width;
     bar_color_ = color;
     update();
+    if (percent() != before) {
+        QAccessibleValueChangeEvent changed(this, percent());
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+int BarCanvas::percent() const
+{
+    return width() > 0 ? std::clamp(bar_width_ * 100 / width(), 0, 100) : 0;
 }
 
 void BarCanvas::paintEvent(QPaintEvent *)
@@ -184,14 +350,36 @@ void ConverterWindow::_draw_btn(const Entry &entry, const QString &fmt, std::opt
         return; // no such button, or Clear Done took it
     ButtonState state;
     int shown;
+    bool running;
+    QString error;
     {
         std::lock_guard<std::mutex> hold(*lock_);
-        if (pct)
-            entry->btn_pct[fmt] = *pct;
         state = entry->btn_states.value(fmt, ButtonState::ready);
+        // A done or failed button keeps the percentage its job ended with: a draw queued
+        // before the end must not write an older one back.
+        if (pct && state != ButtonState::done && state != ButtonState::failed)
+            entry->btn_pct[fmt] = *pct;
         shown = entry->btn_pct.value(fmt, 0);
+        running = entry->btn_running.value(fmt, false);
+        error = entry->btn_error.value(fmt);
     }
     canvas->set_look(button_look(state, fmt, shown));
+    // The state in words, for assistive tools and the tooltip; colour alone says nothing
+    // to a screen reader. Setting a changed description announces it.
+    const QString words = _describe(state, running, shown, error);
+    if (canvas->accessibleDescription() != words) {
+        canvas->setAccessibleDescription(words);
+        QAccessibleEvent changed(canvas, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    QString tip;
+    if (state == ButtonState::failed)
+        tip = error.isEmpty() ? words : error;
+    else if (state == ButtonState::done)
+        tip = QDir::toNativeSeparators(entry->btn_output.value(fmt));
+    if (canvas->toolTip() != tip)
+        canvas->setToolTip(tip);
+    canvas->setContextMenuPolicy(state == ButtonState::done ? Qt::DefaultContextMenu : Qt::PreventContextMenu);
 }
 
 void ConverterWindow::_btn_hover(const Entry &entry, const QString &fmt, FormatCanvas *canvas, bool hovering)
@@ -212,7 +400,10 @@ void ConverterWindow::_on_btn_click(const Entry &entry, const QString &fmt)
         entry->btn_states[fmt] = ButtonState::ready;
         entry->btn_pct[fmt] = 0;
         entry->btn_job.remove(fmt);
+        entry->btn_running.remove(fmt);
         hold.unlock();
+        // A job that still waits leaves the queue at once and never runs.
+        job_queue::cancel(entry->btn_ticket.take(fmt));
         _draw_btn(entry, fmt, 0);
         _update_status();
         return;
@@ -223,12 +414,13 @@ void ConverterWindow::_on_btn_click(const Entry &entry, const QString &fmt)
     entry->btn_states[fmt] = ButtonState::converting;
     entry->btn_pct[fmt] = 0;
     entry->btn_job[fmt] = job;
+    entry->btn_running.remove(fmt);
     hold.unlock();
     _draw_btn(entry, fmt, 0);
     _update_status();
-    ffmpeg_job::start_job([win = QPointer<ConverterWindow>(this), lock = lock_, entry, fmt, job] {
-        _convert(win, lock, entry, fmt, job);
-    });
+    // Waits in the queue with the converting look at 0 % until a slot is free.
+    entry->btn_ticket[fmt] = job_queue::enqueue(this, [win = QPointer<ConverterWindow>(this), lock = lock_, entry, fmt,
+                                                       job] { _convert(win, lock, entry, fmt, job); });
 }
 
 QString ConverterWindow::_claim_scratch(const QString &stem, const QString &suffix)
@@ -248,13 +440,21 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
     const auto mine = [&] {
         return entry->btn_states.value(fmt) == ButtonState::converting && entry->btn_job.value(fmt) == job;
     };
+    {
+        std::lock_guard<std::mutex> hold(*lock);
+        if (!mine())
+            return; // cancelled as it left the queue
+        entry->btn_running[fmt] = true;
+    }
+    post(win, [entry, fmt](ConverterWindow *w) { w->_draw_btn(entry, fmt); }); // waiting → converting
     const QString stem = output_names::stem_of(entry->path);
     const QString suffix = QLatin1Char('.') + fmt;
     QString temp;
+    QString why;
     try {
         temp = _claim_scratch(stem, suffix);
 
-        const int code = converter::_run_ffmpeg(
+        const int code = _run_conversion(
             entry->path, temp,
             [&](int pct) {
                 {
@@ -263,7 +463,9 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
                         return;
                     entry->btn_pct[fmt] = pct;
                 }
-                post(win, [entry, fmt, pct](ConverterWindow *w) { w->_draw_btn(entry, fmt, pct); });
+                // The percentage is stored above, for this job only; the draw shows whatever
+                // is stored when it runs, which may be the job's end by then.
+                post(win, [entry, fmt](ConverterWindow *w) { w->_draw_btn(entry, fmt); });
             },
             [&](std::shared_ptr<converter::RunningProcess> proc) {
                 std::lock_guard<std::mutex> hold(*lock);
@@ -271,7 +473,8 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
                     entry->procs[fmt] = std::move(proc);
                 else
                     proc->kill(); // cancelled while the duration was probed: no need to run
-            });
+            },
+            &why);
 
         std::unique_lock<std::mutex> hold(*lock);
         if (!mine()) {
@@ -292,17 +495,24 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
         }
     } catch (const std::exception &e) {
         bool cancelled;
+        if (why.isEmpty())
+            why = QString::fromUtf8(e.what()); // ffmpeg did not say: it did not start, or the files
         {
             std::lock_guard<std::mutex> hold(*lock);
             cancelled = !mine();
-            if (!cancelled)
+            if (!cancelled) {
                 entry->btn_states[fmt] = ButtonState::failed;
+                entry->btn_error[fmt] = why;
+            }
         }
         if (!temp.isEmpty())
             QFile::remove(temp);
         if (!cancelled) {
             core::trace(QStringLiteral("[CONVERT] %1 failed: %2").arg(fmt, QString::fromUtf8(e.what())));
-            post(win, [entry, fmt](ConverterWindow *w) { w->_draw_btn(entry, fmt); });
+            post(win, [entry, fmt](ConverterWindow *w) {
+                w->_draw_btn(entry, fmt);
+                w->_announce_end(entry, false);
+            });
         }
     }
     {
@@ -315,12 +525,63 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
     post(win, [](ConverterWindow *w) { w->_update_status(); });
 }
 
+int ConverterWindow::_run_conversion(const QString &input, const QString &output,
+                                     const std::function<void(int)> &on_progress,
+                                     const std::function<void(std::shared_ptr<ffmpeg_job::RunningProcess>)> &proc_store,
+                                     QString *last_error)
+{
+    const double dur = converter::_duration(input);
+    core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
+    ffmpeg_job::Run run(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input, output),
+                        ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
+    proc_store(run.handle());
+    QByteArray error_line;
+    try {
+        run.read_lines([&](const QByteArray &line) {
+            const auto elapsed = ffmpeg_tool::parse_time(line);
+            if (elapsed && dur > 0)
+                on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
+            else if (_is_error_line(line))
+                error_line = line.trimmed();
+        });
+    } catch (const std::exception &e) {
+        core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (_is_error_line(run.leftover()))
+        error_line = run.leftover().trimmed();
+    const int code = run.finish(EXIT_GRACE_MS);
+    core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
+    *last_error = code == 0 ? QString() : QString::fromUtf8(error_line);
+    return code;
+}
+
 void ConverterWindow::_mark_done(const Entry &entry, const QString &fmt, const QString &output)
 {
+    entry->btn_output[fmt] = output;
     _draw_btn(entry, fmt);
     _update_status();
     const QFileInfo file(output);
     shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+    _announce_end(entry, true);
+}
+
+void ConverterWindow::_btn_menu(const Entry &entry, const QString &fmt, const QPoint &at)
+{
+    FormatCanvas *canvas = entry->canvases.value(fmt);
+    const QString output = entry->btn_output.value(fmt);
+    if (!canvas || state_of(entry, fmt) != ButtonState::done || output.isEmpty())
+        return;
+    if (menu_)
+        menu_->close();
+    menu_ = new QMenu(this);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    menu_->addAction(QStringLiteral("Show in folder"), this, [output] {
+        // The system's file manager on the folder the file was saved in.
+        const QString folder = QDir::toNativeSeparators(QFileInfo(output).absolutePath());
+        if (!platform::open_folder(folder.toStdString()))
+            core::trace(QStringLiteral("[CONVERT] cannot open the folder ") + folder);
+    });
+    menu_->popup(canvas->mapToGlobal(at));
 }
 
 } // namespace converter_window

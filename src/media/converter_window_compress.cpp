@@ -9,6 +9,7 @@
 #include "media/output_names.h"
 #include "shell/download_notice.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QVector>
 #include <stdexcept>
@@ -44,7 +46,19 @@ void select_mode_button(QPushButton *button, bool selected)
     if (!button)
         return;
     button->setStyleSheet(selected ? flat_style(YELLOW, BLACK, 8, 2) : flat_style(TRACK, TEXT_DIM, 8, 2));
+    // Selected in words too, for assistive tools: the colours alone say nothing there.
+    button->setChecked(selected);
 }
+
+// The open list as the menu draws it: #111 with #aaa text, the highlighted item #000 on
+// #FFE000 from edge to edge, no frame or strips around the items.
+const char *const PRESET_STYLE = "QComboBox { background: #111; color: #aaa; border: none; padding: 4px; }"
+                                 "QComboBox:on { background: #1a1a1a; color: #FFE000; }"
+                                 "QComboBox QAbstractItemView { background: #111; color: #aaa; border: none;"
+                                 " outline: none; padding: 0px; margin: 0px;"
+                                 " selection-background-color: #FFE000; selection-color: #000; }"
+                                 "QComboBox QAbstractItemView::item { background: #111; color: #aaa; border: none; }"
+                                 "QComboBox QAbstractItemView::item:selected { background: #FFE000; color: #000; }";
 
 } // namespace
 
@@ -58,6 +72,10 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
 
     entry->auto_btn = flat_button(btn_row, QStringLiteral("Automatic"), YELLOW, BLACK, ui_font(8, true), 8, 2);
     entry->manual_btn = flat_button(btn_row, QStringLiteral("Manual"), TRACK, TEXT_DIM, ui_font(8), 8, 2);
+    // Checkable, so that assistive tools tell which is selected; not an exclusive group,
+    // so that Tab reaches both (set_mode keeps exactly one checked).
+    for (QPushButton *mode : {entry->auto_btn.data(), entry->manual_btn.data()})
+        mode->setCheckable(true);
     line->addWidget(entry->auto_btn);
     line->addSpacing(2);
     line->addWidget(entry->manual_btn);
@@ -69,34 +87,39 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
-    grid->addWidget(label(group, QStringLiteral("CRF"), TEXT_FAINT, ui_font(8)), 0, 0, 2, 1, Qt::AlignVCenter);
+    auto *crf_label = label(group, QStringLiteral("CRF"), TEXT_FAINT, ui_font(8));
+    grid->addWidget(crf_label, 0, 0, 2, 1, Qt::AlignVCenter);
     grid->setColumnMinimumWidth(1, 4);
     auto *value = label(group, QString::number(entry->crf_var), YELLOW, ui_font(7));
     value->setAlignment(Qt::AlignCenter);
     grid->addWidget(value, 0, 2);
-    entry->crf_slider = new QSlider(Qt::Horizontal, group);
+    entry->crf_slider = new Focusable<QSlider>(Qt::Horizontal, group);
+    entry->crf_slider->setAccessibleName(QStringLiteral("CRF"));
+    crf_label->setBuddy(entry->crf_slider);
     entry->crf_slider->setRange(14, 28);
     entry->crf_slider->setSingleStep(1);
     entry->crf_slider->setPageStep(1);
     entry->crf_slider->setValue(entry->crf_var);
     entry->crf_slider->setFixedWidth(100);
-    entry->crf_slider->setFocusPolicy(Qt::NoFocus);
+    entry->crf_slider->setFocusPolicy(Qt::StrongFocus);
     entry->crf_slider->setStyleSheet(QStringLiteral(
         "QSlider { background: #141414; }"
         "QSlider::groove:horizontal { background: #1a1a1a; height: 4px; }"
         "QSlider::handle:horizontal { background: #FFE000; width: 12px; margin: -4px 0; }"));
     grid->addWidget(entry->crf_slider, 1, 2);
     grid->setColumnMinimumWidth(3, 6);
-    entry->preset_menu = new QComboBox(group);
+    entry->preset_menu = new PresetMenu(group);
+    entry->preset_menu->setAccessibleName(QStringLiteral("Preset"));
     entry->preset_menu->addItems(PRESETS);
     entry->preset_menu->setCurrentText(entry->preset_var);
     entry->preset_menu->setFont(ui_font(8));
-    entry->preset_menu->setFocusPolicy(Qt::NoFocus);
-    entry->preset_menu->setStyleSheet(QStringLiteral(
-        "QComboBox { background: #111; color: #aaa; border: none; padding: 4px; }"
-        "QComboBox:on { background: #1a1a1a; color: #FFE000; }"
-        "QComboBox QAbstractItemView { background: #111; color: #aaa; selection-background-color: #FFE000;"
-        " selection-color: #000; border: none; }"));
+    entry->preset_menu->setFocusPolicy(Qt::StrongFocus);
+    entry->preset_menu->setStyleSheet(QString::fromLatin1(PRESET_STYLE));
+    // Items drawn from the style sheet's item rules, not as menu entries in the closed
+    // menu's "active" colours; the list's frame without the light strips above and below.
+    entry->preset_menu->setItemDelegate(new QStyledItemDelegate(entry->preset_menu));
+    entry->preset_menu->view()->window()->setStyleSheet(
+        QStringLiteral("background: #111; border: none; padding: 0px; margin: 0px;"));
     grid->addWidget(entry->preset_menu, 0, 4, 2, 1, Qt::AlignVCenter);
     auto *explanation = label(group,
                               QStringLiteral("(CRF = Constant Rate Factor: lower = better quality & larger file, "
@@ -145,10 +168,7 @@ void ConverterWindow::set_mode(const Entry &entry, const QString &m)
     const bool manual = m == QLatin1String("manual");
     select_mode_button(entry->auto_btn, !manual);
     select_mode_button(entry->manual_btn, manual);
-    if (entry->auto_btn)
-        entry->auto_btn->setFont(ui_font(8, !manual));
-    if (entry->manual_btn)
-        entry->manual_btn->setFont(ui_font(8, manual));
+    // The weights stay as built: "Automatic" bold, "Manual" normal, whichever is selected.
     if (entry->manual_group)
         entry->manual_group->setVisible(manual);
 }
@@ -173,9 +193,9 @@ void ConverterWindow::_start_compress(const Entry &entry)
     const bool manual = entry->mode_var == QLatin1String("manual");
     const int crf = manual ? entry->crf_var : AUTO_CRF;
     const QString preset = manual ? entry->preset_var : AUTO_PRESET;
-    ffmpeg_job::start_job([win = QPointer<ConverterWindow>(this), entry, crf, preset] {
-        _do_compress(win, entry, crf, preset);
-    });
+    // Waits in the queue, "Initialising encoder..." at 0, until a slot is free.
+    job_queue::enqueue(
+        this, [win = QPointer<ConverterWindow>(this), entry, crf, preset] { _do_compress(win, entry, crf, preset); });
 }
 
 void ConverterWindow::_compress_progress(const Entry &entry, const QString &text, int pct)
@@ -198,6 +218,7 @@ void ConverterWindow::_compress_finished(const Entry &entry, const QString &text
     if (entry->go_btn)
         entry->go_btn->setEnabled(true);
     entry->compressing = false;
+    _announce_end(entry, done);
     if (done) {
         const QFileInfo file(output);
         shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));

@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include "media/converter_window.h"
 #include "platform/platform.h"
 #include "settings.h"
 #include "shell/window.h"
@@ -13,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace shell::tray {
@@ -107,6 +109,23 @@ void on_quit(shell::MainWindow *win)
     std::thread(_force_exit).detach();
 }
 
+void announce_converter_ends(QSystemTrayIcon *icon)
+{
+    const QPointer<QSystemTrayIcon> shown(icon);
+    const auto last_type = std::make_shared<QString>(); // whose window the message is about
+    converter_window::set_end_notice([shown, last_type](const QString &type, const QString &text) {
+        if (!shown || !shown->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())
+            return false;
+        *last_type = type;
+        shown->showMessage(shell::TITLE, text, QSystemTrayIcon::Information);
+        return true;
+    });
+    QObject::connect(icon, &QSystemTrayIcon::messageClicked, icon, [last_type] {
+        if (!last_type->isEmpty())
+            converter_window::open_converter(*last_type);
+    });
+}
+
 void start_tray(shell::MainWindow *win)
 {
     QPointer<shell::MainWindow> target(win);
@@ -127,6 +146,7 @@ void start_tray(shell::MainWindow *win)
             on_quit(target);
         });
         icon->show();
+        announce_converter_ends(icon);
     }, Qt::QueuedConnection);
 }
 

@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QImage>
 
+class QSystemTrayIcon;
+
 namespace shell {
 class MainWindow;
 }
@@ -32,5 +34,9 @@ QIcon launcher_icon();
 // Show: brings the main window back on the GUI thread's loop and returns at once.
 void on_show(shell::MainWindow *win);
 void on_quit(shell::MainWindow *win);
+
+// A converter window's job that ends out of sight is told as a message of `icon`; a click
+// on the message brings that window back. GUI thread.
+void announce_converter_ends(QSystemTrayIcon *icon);
 
 } // namespace shell::tray

@@ -357,6 +357,10 @@ TEST_F(ConverterWindowTest, ClickConvertsIntoTheDownloadsFolder)
     EXPECT_TRUE(testenv::wait_until(
         [&] { return tone->canvases.value("mp3")->look() == button_look(ButtonState::done, "mp3", 100); }));
     EXPECT_EQ(audio->pct_of(tone, "mp3"), 100);
+    // A progress draw that was queued before the end and runs after it keeps the end.
+    audio->_draw_btn(tone, "mp3", 99);
+    EXPECT_EQ(audio->pct_of(tone, "mp3"), 100);
+    EXPECT_EQ(tone->canvases.value("mp3")->look(), button_look(ButtonState::done, "mp3", 100));
     EXPECT_TRUE(testenv::wait_until([&] { return audio->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
     // A done button is final: another click starts nothing.
     click(tone->canvases.value("mp3"));

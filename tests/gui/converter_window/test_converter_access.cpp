@@ -1,0 +1,462 @@
+// Converter windows by keyboard alone, as a screen reader sees them, with dropped files, and
+// their rows: long names, failures that say why, done buttons' menu, the dialog's folder.
+#include "converter_harness.h"
+#include "media_fixtures.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QStandardPaths>
+
+using namespace converter_harness;
+
+namespace {
+
+class ConverterAccess : public ::testing::Test {
+protected:
+    void SetUp() override { install_managed_ffmpeg(); }
+    void TearDown() override { close_all(); }
+
+    // Qt's own active window, whatever the X server's focus does: other test programs on the
+    // same display take it when their windows open.
+    static bool activate(QWidget *win)
+    {
+        QApplication::setActiveWindow(win);
+        return testenv::wait_until([&] { return win->isActiveWindow(); });
+    }
+    // A key as the keyboard sends it: to the widget that has the focus in `win`.
+    static void key(QWidget *win, int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QWidget *target = win->focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
+    }
+
+    QString media = testenv::home() + "/media dir \u00e9";
+};
+
+TEST_F(ConverterAccess, KeyboardOnlyConversion)
+{
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    ConverterWindow *win = open("audio");
+    ASSERT_TRUE(activate(win));
+    EXPECT_EQ(win->focusWidget(), win->add_btn);
+
+    // Ctrl+O, the file's path typed, Return.
+    key(win, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() != nullptr; }));
+    QFileDialog *dialog = win->open_dialog();
+    ASSERT_TRUE(testenv::wait_until([&] { return dialog->isVisible(); }));
+    ASSERT_TRUE(activate(dialog));
+    ASSERT_TRUE(testenv::wait_until([&] { return qobject_cast<QLineEdit *>(dialog->focusWidget()) != nullptr; }));
+    for (const QChar ch : wav) { // as typed, é included (QTest's key clicks take ASCII only)
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(dialog->focusWidget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(dialog->focusWidget(), &release);
+    }
+    key(dialog, Qt::Key_Return);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->files.size() == 1; }));
+    const Entry entry = win->files.first();
+    ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() == nullptr; }));
+    ASSERT_TRUE(activate(win));
+    EXPECT_EQ(win->focusWidget(), win->add_btn); // where it was before the dialog
+
+    // Tab in reading order: the row's buttons, then the bottom bar's; Shift+Tab back.
+    QList<QWidget *> order;
+    for (const QString &fmt : FORMATS.value("audio"))
+        order << entry->canvases.value(fmt);
+    order << win->add_btn << win->clear_btn;
+    const int from = order.indexOf(win->focusWidget());
+    ASSERT_GE(from, 0);
+    for (int i = 1; i <= order.size(); ++i) {
+        key(win, Qt::Key_Tab);
+        EXPECT_EQ(win->focusWidget(), order[(from + i) % order.size()]) << i;
+    }
+    key(win, Qt::Key_Backtab);
+    EXPECT_EQ(win->focusWidget(), order[(from + order.size() - 1) % order.size()]);
+    while (win->focusWidget() != entry->canvases.value("ogg"))
+        key(win, Qt::Key_Tab);
+
+    // The focus shows on top of the ready look, in the window's yellow.
+    FormatCanvas *ogg = entry->canvases.value("ogg");
+    ASSERT_TRUE(testenv::wait_until([&] { return ogg->look().label == "OGG"; }));
+    ASSERT_TRUE(activate(win));
+    ASSERT_TRUE(ogg->hasFocus());
+    const QImage focused = ogg->grab().toImage();
+    EXPECT_EQ(QColor(focused.pixel(0, 12)), QColor(0xFF, 0xE0, 0x00));
+    EXPECT_EQ(QColor(focused.pixel(1, 12)), QColor(Qt::black));
+    EXPECT_EQ(ogg->look(), button_look(ButtonState::ready, "ogg", 0)); // the look itself is unchanged
+
+    key(win, Qt::Key_Space);
+    EXPECT_EQ(win->state_of(entry, "ogg"), ButtonState::converting);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "ogg") == ButtonState::done; }));
+    EXPECT_TRUE(QFileInfo::exists(core::downloads_dir() + "/tone.ogg"));
+
+    // Return presses too; Space again on a running job cancels it.
+    key(win, Qt::Key_Tab);
+    ASSERT_EQ(win->focusWidget(), entry->canvases.value("m4a"));
+    key(win, Qt::Key_Return);
+    EXPECT_EQ(win->state_of(entry, "m4a"), ButtonState::converting);
+    key(win, Qt::Key_Space);
+    EXPECT_EQ(win->state_of(entry, "m4a"), ButtonState::ready);
+    ASSERT_TRUE(ffmpeg_job::wait_for_jobs(30000));
+
+    // Escape closes as the close box does: nothing runs, so the window goes.
+    QPointer<ConverterWindow> guard(win);
+    key(win, Qt::Key_Escape);
+    EXPECT_TRUE(testenv::wait_until([&] { return guard.isNull(); }));
+}
+
+// The compress row's controls in reading order, the manual ones only while shown; the
+// keyboard changes the settings and starts the run.
+TEST_F(ConverterAccess, CompressRowByKeyboard)
+{
+    ConverterWindow *win = open("compress");
+    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(activate(win));
+    win->add_btn->setFocus(Qt::TabFocusReason);
+    const auto walk = [&](int steps) {
+        QList<QWidget *> seen;
+        for (int i = 0; i < steps; ++i) {
+            key(win, Qt::Key_Tab);
+            seen << win->focusWidget();
+        }
+        return seen;
+    };
+    EXPECT_EQ(walk(4), (QList<QWidget *>{win->clear_btn, entry->auto_btn, entry->manual_btn, entry->go_btn}));
+    key(win, Qt::Key_Backtab);
+    ASSERT_EQ(win->focusWidget(), entry->manual_btn);
+    key(win, Qt::Key_Space);
+    EXPECT_EQ(entry->mode_var, "manual");
+    EXPECT_EQ(walk(3), (QList<QWidget *>{entry->crf_slider, entry->preset_menu, entry->go_btn}));
+    key(win, Qt::Key_Backtab);
+    key(win, Qt::Key_Backtab);
+    ASSERT_EQ(win->focusWidget(), entry->crf_slider);
+    key(win, Qt::Key_Right);
+    EXPECT_EQ(entry->crf_var, 19);
+    key(win, Qt::Key_Tab);
+    key(win, Qt::Key_Down);
+    EXPECT_EQ(entry->preset_var, "medium");
+    key(win, Qt::Key_Tab);
+    ASSERT_EQ(win->focusWidget(), entry->go_btn);
+    key(win, Qt::Key_Return);
+    EXPECT_TRUE(entry->compressing.value_or(false));
+    EXPECT_TRUE(testenv::wait_until([&] { return !entry->compressing.value_or(true); }, std::chrono::seconds(120)));
+}
+
+QAccessibleInterface *accessible(QObject *o)
+{
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(o);
+    EXPECT_NE(a, nullptr) << o->metaObject()->className();
+    return a;
+}
+
+TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
+{
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    const QString clip = media_fixtures::make_h264_mp4(media, "clip.mp4", 1);
+    ConverterWindow *audio = open("audio");
+    const Entry tone = add_through_dialog(audio, {wav}).value(0);
+    ConverterWindow *shrink = open("compress");
+    const Entry movie = add_through_dialog(shrink, {clip}).value(0);
+    ASSERT_TRUE(tone && movie);
+    movie->manual_btn->click();
+
+    const struct {
+        QObject *object;
+        QAccessible::Role role;
+        const char *name;
+        const char *description; // null: not looked at
+    } table[] = {
+        {audio->add_btn, QAccessible::Button, "+ Add Files", nullptr},
+        {audio->clear_btn, QAccessible::Button, "Clear Done", nullptr},
+        {tone->canvases.value("mp3"), QAccessible::Button, "MP3", "ready"},
+        {tone->canvases.value("opus"), QAccessible::Button, "OPUS", "ready"},
+        // toggle buttons: Qt gives a checkable push button the check box role
+        {movie->auto_btn, QAccessible::CheckBox, "Automatic", nullptr},
+        {movie->manual_btn, QAccessible::CheckBox, "Manual", nullptr},
+        {movie->crf_slider, QAccessible::Slider, "CRF", nullptr},
+        {movie->preset_menu, QAccessible::ComboBox, "Preset", nullptr},
+        {movie->go_btn, QAccessible::Button, "GO", nullptr},
+        {movie->prog_canvas, QAccessible::ProgressBar, "Progress", nullptr},
+    };
+    for (const auto &row : table) {
+        QAccessibleInterface *a = accessible(row.object);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), row.role) << row.name;
+        EXPECT_EQ(a->text(QAccessible::Name), row.name);
+        if (row.description) {
+            EXPECT_EQ(a->text(QAccessible::Description), row.description) << row.name;
+        }
+        EXPECT_EQ(a->state().focusable, row.role != QAccessible::ProgressBar) << row.name;
+    }
+    // Values and the selected mode in words.
+    EXPECT_EQ(accessible(movie->crf_slider)->valueInterface()->currentValue().toInt(), 18);
+    EXPECT_EQ(accessible(movie->preset_menu)->text(QAccessible::Value), "slow");
+    EXPECT_EQ(accessible(movie->prog_canvas)->valueInterface()->currentValue().toInt(), 0);
+    EXPECT_TRUE(accessible(movie->manual_btn)->state().checkable);
+    EXPECT_TRUE(accessible(movie->manual_btn)->state().checked);
+    EXPECT_FALSE(accessible(movie->auto_btn)->state().checked);
+
+    // A format button is pressed through its action, and tells its state in words.
+    FormatCanvas *mp3 = tone->canvases.value("mp3");
+    QAccessibleInterface *button = accessible(mp3);
+    ASSERT_NE(button->actionInterface(), nullptr);
+    EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(audio->state_of(tone, "mp3"), ButtonState::converting);
+    ASSERT_TRUE(testenv::wait_until([&] { return audio->state_of(tone, "mp3") == ButtonState::done; }));
+    EXPECT_TRUE(testenv::wait_until([&] { return button->text(QAccessible::Description) == "done"; }));
+    EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+}
+
+TEST_F(ConverterAccess, ProgressWordsWhileConverting)
+{
+    const QString clip = media_fixtures::make_h264_mp4(media, "long.mp4", 20);
+    ConverterWindow *win = open("video");
+    const Entry entry = add_through_dialog(win, {clip}).value(0);
+    FormatCanvas *webm = entry->canvases.value("webm");
+    click(webm);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->pct_of(entry, "webm") > 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testenv::wait_until([&] {
+        return webm->accessibleDescription() == QStringLiteral("converting %1 %").arg(win->pct_of(entry, "webm"));
+    })) << webm->accessibleDescription().toStdString();
+    click(webm);
+    EXPECT_EQ(webm->accessibleDescription(), "ready");
+}
+
+TEST_F(ConverterAccess, AFailedButtonSaysWhy)
+{
+    QDir().mkpath(media);
+    QFile junk(media + "/junk.wav");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    ConverterWindow *win = open("audio");
+    const Entry entry = add_through_dialog(win, {junk.fileName()}).value(0);
+    FormatCanvas *flac = entry->canvases.value("flac");
+    click(flac);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::failed; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return !flac->toolTip().isEmpty(); }));
+    // ffmpeg's own words for a file it cannot read, not its banner.
+    EXPECT_TRUE(flac->toolTip().contains("Invalid data found when processing input")) << flac->toolTip().toStdString();
+    EXPECT_EQ(flac->accessibleDescription(), "failed: " + flac->toolTip());
+    // A failed button has no menu.
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), flac->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(flac, &menu);
+    EXPECT_EQ(win->open_menu(), nullptr);
+}
+
+TEST_F(ConverterAccess, ADoneButtonOffersShowInFolder)
+{
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    ConverterWindow *win = open("audio");
+    const Entry entry = add_through_dialog(win, {wav}).value(0);
+    FormatCanvas *mp3 = entry->canvases.value("mp3");
+    FormatCanvas *wma = entry->canvases.value("wma");
+    // Not yet done: no menu.
+    QContextMenuEvent early(QContextMenuEvent::Mouse, QPoint(5, 5), mp3->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(mp3, &early);
+    EXPECT_EQ(win->open_menu(), nullptr);
+
+    click(mp3);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "mp3") == ButtonState::done; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return !mp3->toolTip().isEmpty(); }));
+    EXPECT_EQ(mp3->toolTip(), QDir::toNativeSeparators(core::downloads_dir() + "/tone.mp3"));
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(5, 5), mp3->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(mp3, &right);
+    ASSERT_TRUE(testenv::wait_until([&] { return win->open_menu() != nullptr; }));
+    const QList<QAction *> actions = win->open_menu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.first()->text(), "Show in folder");
+    win->open_menu()->close();
+    EXPECT_TRUE(wma->toolTip().isEmpty());
+}
+
+TEST_F(ConverterAccess, LongNamesAreElidedInTheMiddle)
+{
+    const QString name = QString(200, QLatin1Char('n')) + "_end.wav"; // 208 characters
+    const QString wav = media_fixtures::make_wav(media, name);
+    ConverterWindow *win = open("audio");
+    const Entry entry = add_through_dialog(win, {wav}).value(0);
+    ASSERT_TRUE(entry);
+    QCoreApplication::processEvents();
+    QLabel *shown = nullptr;
+    for (QLabel *l : entry->row->findChildren<QLabel *>())
+        if (l->text() == name)
+            shown = l;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->toolTip(), QDir::toNativeSeparators(wav));
+    // The row keeps the list's width and the size stays in view at its right.
+    EXPECT_TRUE(testenv::wait_until([&] { return entry->row->width() <= win->list_frame->width(); }));
+    const QRect detail = entry->detail->geometry();
+    EXPECT_LE(entry->detail->mapTo(entry->row, QPoint(detail.width(), 0)).x(), entry->row->width());
+    EXPECT_GT(entry->detail->width(), 0);
+    EXPECT_LT(shown->width(), shown->fontMetrics().horizontalAdvance(name));
+    const QImage drawn = shown->grab().toImage();
+    bool ink_at_right = false; // the end of the name is drawn, the middle left out
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = drawn.width() - 40; x < drawn.width() - 4; ++x)
+            ink_at_right = ink_at_right || QColor(drawn.pixel(x, y)).lightness() > 60;
+    EXPECT_TRUE(ink_at_right);
+}
+
+TEST_F(ConverterAccess, TheDialogOpensInTheLastFolderUsed)
+{
+    const struct {
+        const char *type;
+        QStandardPaths::StandardLocation first;
+    } types[] = {{"video", QStandardPaths::MoviesLocation},
+                 {"audio", QStandardPaths::MusicLocation},
+                 {"photo", QStandardPaths::PicturesLocation},
+                 {"compress", QStandardPaths::MoviesLocation}};
+    for (const auto &t : types) {
+        const QString first = QStandardPaths::writableLocation(t.first);
+        ASSERT_TRUE(QDir().mkpath(first));
+        EXPECT_EQ(ConverterWindow::dialog_folder(t.type), first) << t.type;
+    }
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    ConverterWindow *win = open("audio");
+    win->add_btn->click();
+    ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() != nullptr; }));
+    EXPECT_EQ(win->open_dialog()->directory().absolutePath(),
+              QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    win->open_dialog()->reject();
+    add_through_dialog(win, {wav});
+    EXPECT_EQ(ConverterWindow::dialog_folder("audio"), media);
+    EXPECT_EQ(ConverterWindow::dialog_folder("video"),
+              QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    win->add_btn->click();
+    ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() != nullptr; }));
+    EXPECT_EQ(win->open_dialog()->directory().absolutePath(), media);
+    win->open_dialog()->reject();
+}
+
+// ---- dropped files ----------------------------------------------------------------------
+
+// Drags `urls` over the window and drops them, through the events a drag delivers.
+bool drop(QWidget *win, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = win->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &move);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &dropped);
+    return dropped.isAccepted();
+}
+
+TEST_F(ConverterAccess, DroppedFilesAndFolders)
+{
+    const QString wav = media_fixtures::make_wav(media, "b tone.wav");
+    const QString upper = media_fixtures::make_wav(media, "A LOUD.WAV");
+    const QString folder = media + "/more";
+    media_fixtures::make_wav(folder, "z.wav");
+    media_fixtures::make_wav(folder, "m.wav");
+    media_fixtures::make_wav(folder + "/deeper", "not taken.wav");
+    const QString png = media_fixtures::make_png(media, "frame.png");
+    QFile text(folder + "/notes.txt");
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.close();
+
+    ConverterWindow *win = open("audio");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(drop(win, {QUrl::fromLocalFile(wav), QUrl::fromLocalFile(png), QUrl::fromLocalFile(folder),
+                           QUrl::fromLocalFile(upper), QUrl("https://127.0.0.1/x.wav")}));
+    const std::string trace = testing::internal::GetCapturedStdout();
+    QStringList names;
+    for (const Entry &e : win->files)
+        names << e->name;
+    // In the order dropped, a folder's own files by name, as picked files are added.
+    EXPECT_EQ(names, (QStringList{"b tone.wav", "m.wav", "z.wav", "A LOUD.WAV"}));
+    EXPECT_EQ(win->files.first()->canvases.size(), FORMATS.value("audio").size());
+    EXPECT_EQ(win->status_lbl->text(), "4 file(s) \u00b7 0 conversion(s) done");
+    // The rest in one trace line.
+    const QString traced = QString::fromStdString(trace);
+    EXPECT_EQ(traced.count("[FILEPICK]"), 1) << trace;
+    EXPECT_TRUE(traced.contains("frame.png") && traced.contains("notes.txt") && traced.contains("x.wav")) << trace;
+    EXPECT_FALSE(traced.contains("not taken.wav")) << trace;
+
+    // Only refused files: nothing added.
+    EXPECT_TRUE(drop(win, {QUrl::fromLocalFile(png)}));
+    EXPECT_EQ(win->files.size(), 4);
+}
+
+TEST(ConverterDropDuringSetup, NothingIsTakenWhileSetupRuns)
+{
+    // No managed ffmpeg: the window asks first, and takes no files until it is there.
+    const QString wav = media_fixtures::make_wav(testenv::home() + "/media", "tone.wav");
+    ConverterWindow *win = open("audio");
+    ASSERT_TRUE(testenv::wait_until([&] { return win->open_box() != nullptr; }));
+    EXPECT_FALSE(drop(win, {QUrl::fromLocalFile(wav)}));
+    EXPECT_EQ(win->_add_dropped({QUrl::fromLocalFile(wav)}), 0);
+    EXPECT_TRUE(win->files.isEmpty());
+    close_all();
+}
+
+} // namespace
+
+namespace {
+
+// The compress row's mode labels and open preset list as drawn.
+TEST_F(ConverterAccess, CompressModeLabelsAndPresetList)
+{
+    ConverterWindow *win = open("compress");
+    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    ASSERT_TRUE(entry);
+    for (const char *mode : {"manual", "auto", "manual"}) {
+        win->set_mode(entry, mode);
+        // "Automatic" bold, "Manual" normal, whichever is selected.
+        EXPECT_TRUE(entry->auto_btn->font().bold()) << mode;
+        EXPECT_FALSE(entry->manual_btn->font().bold()) << mode;
+        EXPECT_EQ(entry->auto_btn->font().pointSize(), 8);
+        EXPECT_EQ(entry->manual_btn->font().pointSize(), 8);
+    }
+    QCoreApplication::processEvents();
+    entry->preset_menu->showPopup();
+    QWidget *list = entry->preset_menu->view()->window();
+    ASSERT_TRUE(testenv::wait_until([&] { return list->isVisible(); }));
+    QTest::qWait(50);
+    const QImage drawn = list->grab().toImage();
+    if (qEnvironmentVariableIsSet("V5_DUMP_POPUP"))
+        drawn.save(qEnvironmentVariable("V5_DUMP_POPUP"));
+    const QRect item = entry->preset_menu->view()->visualRect(entry->preset_menu->view()->currentIndex());
+    const QPoint offset = entry->preset_menu->view()->viewport()->mapTo(list, QPoint(0, 0));
+    const QRect highlighted = item.translated(offset);
+    int white = 0, yellow_in_item = 0, other_in_item = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c(drawn.pixel(x, y));
+            white += c.lightness() > 240 && c != QColor(0xFF, 0xE0, 0x00);
+            if (highlighted.adjusted(0, 2, 0, -2).contains(x, y)) {
+                if (c == QColor(0xFF, 0xE0, 0x00))
+                    ++yellow_in_item;
+                else if (c.blue() > 40)
+                    ++other_in_item; // a grey: neither the yellow ground nor the black text on it
+            }
+        }
+    EXPECT_EQ(white, 0);
+    EXPECT_GT(yellow_in_item, highlighted.width() * 2);
+    // The ground ends at the list's edges: its first and last columns are yellow too.
+    EXPECT_EQ(QColor(drawn.pixel(highlighted.left() + 0, highlighted.center().y())), QColor(0xFF, 0xE0, 0x00));
+    EXPECT_EQ(QColor(drawn.pixel(std::min(highlighted.right(), drawn.width() - 1), highlighted.center().y())),
+              QColor(0xFF, 0xE0, 0x00));
+    EXPECT_EQ(other_in_item, 0);
+    entry->preset_menu->hidePopup();
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// A converter's job that ends while its window is hidden is told in a real tray host
+// (Debian's trayer), and a click on the message brings the window back. The program has a
+// display of its own with the tray host in it, made before its QApplication: the shared
+// display of the other window tests has no tray, and must not get one.
+#include "converter_harness.h"
+#include "media_fixtures.h"
+#include "shell/tray.h"
+#include "x11_windows.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace converter_harness;
+
+namespace {
+
+// The message balloon Qt shows for the icon where no notification service runs.
+QWidget *balloon()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("QBalloonTip"))
+            return w;
+    return nullptr;
+}
+
+QStringList texts_of(QWidget *w)
+{
+    QStringList texts;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        texts << l->text();
+    return texts;
+}
+
+class ConverterTrayNotice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_managed_ffmpeg();
+        ASSERT_TRUE(testenv::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+            << "no tray on this display";
+        icon = std::make_unique<QSystemTrayIcon>(shell::tray::launcher_icon());
+        icon->show();
+        shell::tray::announce_converter_ends(icon.get());
+    }
+    void TearDown() override
+    {
+        close_all();
+        converter_window::set_end_notice({});
+        icon.reset();
+    }
+
+    std::unique_ptr<QSystemTrayIcon> icon;
+    QString media = testenv::home() + "/media dir \u00e9";
+};
+
+TEST_F(ConverterTrayNotice, AJobEndingWhileHiddenIsToldAndTheMessageBringsItBack)
+{
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    ConverterWindow *win = open("audio");
+    const Entry entry = add_through_dialog(win, {wav}).value(0);
+    ASSERT_TRUE(entry);
+    click(entry->canvases.value("flac"));
+    win->close(); // converting: it only hides
+    ASSERT_FALSE(win->isVisible());
+    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::done; }));
+
+    ASSERT_TRUE(testenv::wait_until([] { return balloon() != nullptr; })) << "no message in the tray";
+    QWidget *message = balloon();
+    EXPECT_TRUE(texts_of(message).contains("tone.wav converted")) << texts_of(message).join(" | ").toStdString();
+    EXPECT_TRUE(texts_of(message).contains("Vorlan5 Launcher"));
+    EXPECT_FALSE(win->isVisible()); // it comes back only when asked
+
+    QTest::mouseClick(message, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_TRUE(testenv::wait_until([&] { return win->isVisible(); }));
+    EXPECT_EQ(_instance("audio"), win);
+}
+
+TEST_F(ConverterTrayNotice, AFailureIsToldToo)
+{
+    QDir().mkpath(media);
+    QFile junk(media + "/junk.wav");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    ConverterWindow *win = open("audio");
+    const Entry entry = add_through_dialog(win, {junk.fileName()}).value(0);
+    ASSERT_TRUE(entry);
+    click(entry->canvases.value("mp3"));
+    win->showMinimized();
+    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "mp3") == ButtonState::failed; }));
+    ASSERT_TRUE(testenv::wait_until([] { return balloon() != nullptr; })) << "no message in the tray";
+    EXPECT_TRUE(texts_of(balloon()).contains("junk.wav failed")) << texts_of(balloon()).join(" | ").toStdString();
+}
+
+// ---- the program's own display and tray host -----------------------------------------
+
+pid_t _xvfb = 0;
+
+// Starts Xvfb on a free display and returns its name; empty when it did not come up.
+std::string _start_display()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    _xvfb = ::fork();
+    if (_xvfb == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
+                 "tcp", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    const std::string display = _start_display();
+    if (display.empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("XAUTHORITY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--widthtype", "request",
+                              "--transparent", "false", "--SetDockType", "false"});
+        if (!host.waitForStarted(10000) ||
+            !testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); })) {
+            std::fprintf(stderr, "trayer did not take the tray: %s\n", host.readAll().constData());
+        } else {
+            result = RUN_ALL_TESTS();
+        }
+        host.kill();
+        host.waitForFinished(5000);
+    }
+    ::kill(_xvfb, SIGTERM);
+    ::waitpid(_xvfb, nullptr, 0);
+    return result;
+}
