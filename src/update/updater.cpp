@@ -2,6 +2,7 @@
 // status, progress and one outcome, and swap in a new executable last.
 #include "update/updater_p.h"
 
+#include "core/atomic_file.h"
 #include "core/compact_json.h"
 #include "core/fs_path.h"
 #include "core/trace.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QSet>
 #include <cmath>
 #include <deque>
@@ -103,24 +103,6 @@ public:
 private:
     QStringList created_;
 };
-
-// ".<name>.v5part-" and six letters or digits, made new in `folder` (never a file that is
-// already there): where a received file is written until it is complete.
-bool open_partial(const platform::Folder &folder, const std::string &name, platform::NewFile &out)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string part = '.' + name + ".v5part-XXXXXX";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        quint64 bits = QRandomGenerator::global()->generate64();
-        for (std::size_t k = part.size() - 6; k < part.size(); ++k, bits /= 62)
-            part[k] = letters[bits % 62];
-        if (out.create(folder, part))
-            return true;
-        if (!out.exists())
-            break;
-    }
-    return false;
-}
 
 // Thrown when the writing thread has stopped on an abort: the exchange ends as it would have
 // had the run noticed the abort itself at that point.
@@ -412,7 +394,7 @@ struct Run {
                     throw std::runtime_error("cannot write " + rel.toStdString() + ": cannot open its folder");
                 run.open_folder_text = folder;
             }
-            if (!open_partial(run.open_folder, name, part))
+            if (!core::create_partial(run.open_folder, name, part))
                 fail();
         }
         ~Landing() { part.discard(); }
