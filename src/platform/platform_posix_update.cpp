@@ -42,8 +42,9 @@ bool needs_signature(const std::string &rel_path, const std::string &exe_name)
 // took to get that far, the old program goes back by a rename and starts with
 // V5_SWAP_ROLLED_BACK set to the new one's exit status. Only a new launcher that neither
 // reaches its milestone nor ends within SWAP_MILESTONE_WAIT_S is kept as it is (a start
-// that slow is stuck, not failed; a cold start under a virus scan takes well over 10 s). The executable's name is only ever changed by rename(2), so it holds a
-// whole program, old or new, whenever the script is stopped.
+// that slow is stuck, not failed; a cold start under a virus scan takes well over 10 s).
+// The executable's name is only ever changed by rename(2), so it holds a whole program,
+// old or new, whenever the script is stopped.
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
 {
     const std::string script = temp_dir() + "/v5_update.sh";
