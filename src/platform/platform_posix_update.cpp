@@ -78,7 +78,8 @@ if ! mv -f "$new" "$exe"; then
 fi
 V5_SWAP_MARKER=$marker "$exe" </dev/null >/dev/null 2>&1 &
 pid=$!
-deadline=$(($(date +%s) + )sh" + std::to_string(SWAP_MILESTONE_WAIT_S) + R"sh())
+deadline=$(($(date +%s) + )sh" +
+            std::to_string(SWAP_MILESTONE_WAIT_S) + R"sh())
 while [ "$(date +%s)" -lt $deadline ]; do
   # Ended first, marker second: the launcher removes the marker before it can end.
   if ended $pid; then
