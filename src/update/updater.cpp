@@ -121,6 +121,9 @@ struct Run {
     std::uint64_t all_total = 0;
     std::uint64_t all_recv = 0;
     std::optional<std::string> new_exe;
+    // The exchange ended on a failure (its status is out): "Already up to date" would then
+    // tell the user that nothing was wrong.
+    bool failed = false;
     Destinations destinations{install_dir};
     QSet<QString> made_folders{};               // folders that files of this run landed in
     QSet<QString> new_folders{};                // folders this run created: only its files are in them
@@ -259,10 +262,12 @@ struct Run {
         return true;
     }
 
-    bool content_stopped(const QString &rel) const
+    bool content_stopped(const QString &rel)
     {
-        if (!_abort_flag.load())
+        if (!_abort_flag.load()) {
+            failed = true;
             status(QStringLiteral("Failed receiving %1").arg(rel));
+        }
         return false;
     }
 
@@ -534,6 +539,7 @@ Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QStrin
             failure.reset();
         }
         if (failure) {
+            run.failed = true;
             run.status(QStringLiteral("Update failed: %1").arg(*failure));
             return Exchange::ended;
         }
@@ -646,7 +652,10 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
         return;
     }
     if (run.updated == 0 && !run.new_exe) {
-        run.status(QStringLiteral("Already up to date"));
+        // After a failure its status stays the last word: nothing was installed, and the
+        // installation is not known to be up to date.
+        if (!run.failed)
+            run.status(QStringLiteral("Already up to date"));
         if (on_done)
             on_done(0);
         return;

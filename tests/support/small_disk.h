@@ -1,4 +1,4 @@
-// A small file system of a test's own: a tmpfs mounted in a mount namespace that only the
+// File systems of a test's own. A small one: a tmpfs mounted in a mount namespace that only the
 // calling thread (and the threads and programs it starts afterwards) sees, so that nothing
 // else on the machine ever sees it fill up. Needs the right to mount (root, as in CI);
 // elsewhere the test says why it is skipped.
@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testenv {
@@ -78,6 +79,48 @@ private:
     std::string dir_;
     std::string error_;
     bool mounted_ = false;
+};
+
+// Makes a folder read-only for this thread (and what it starts) the way root, too, has to
+// respect: the folder bind-mounted read-only over itself in a mount namespace of its own.
+// Without the right to mount (not root), the folder's write permission is taken away
+// instead, which binds everyone but root.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString &dir) : dir_(QFile::encodeName(dir).toStdString())
+    {
+        if (geteuid() != 0) {
+            chmodded_ = chmod(dir_.c_str(), 0555) == 0;
+            if (!chmodded_)
+                error_ = std::string("cannot take the write permission away: ") + std::strerror(errno);
+            return;
+        }
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            error_ = std::string("cannot bind-mount the folder: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        if (mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            error_ = std::string("cannot make the mount read-only: ") + std::strerror(errno);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_)
+            umount2(dir_.c_str(), MNT_DETACH);
+        if (chmodded_)
+            chmod(dir_.c_str(), 0755);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+
+    const std::string &error() const { return error_; }
+
+private:
+    std::string dir_;
+    std::string error_;
+    bool mounted_ = false;
+    bool chmodded_ = false;
 };
 
 } // namespace testenv
