@@ -356,6 +356,40 @@ std::vector<RunCase> run_cases()
                          ASSERT_TRUE(QFile::link(up.filePath("outside"), install.filePath("out")));
                      }});
 
+    // A link on the way whose target is missing reads as a folder to be made inside, but
+    // leads outside: refused like any path that leads out, and the rest goes on.
+    cases.push_back({"DanglingLinkOnTheWayIsRefused",
+                     [=](ServerSide &s) {
+                         skip_check(s);
+                         s.file("gone/evil.txt", "evil");
+                         s.file("sub/gone/evil.txt", "evil");
+                         s.file("gone/new/evil.txt", "evil");
+                         s.file("after.txt", "after");
+                         s.frame("{\"type\": \"update_end\"}");
+                     },
+                     {CHECKING, downloading("gone/evil.txt", 4), refused_path("gone/evil.txt"),
+                      downloading("sub/gone/evil.txt", 4), refused_path("sub/gone/evil.txt"),
+                      downloading("gone/new/evil.txt", 4), refused_path("gone/new/evil.txt"),
+                      downloading("after.txt", 5), "Updated: after.txt", "Updated 1 file(s)"},
+                     1,
+                     [](const RunResult &, const QDir &install) {
+                         QDir up(install);
+                         up.cdUp();
+                         EXPECT_EQ(up.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                                   (QStringList{"install", "outside"}));
+                         EXPECT_EQ(QDir(up.filePath("outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                                   QStringList());
+                         EXPECT_EQ(testenv::read_file(install.filePath("after.txt")), QByteArray("after"));
+                     },
+                     [](const QDir &install) {
+                         QDir up(install);
+                         up.cdUp();
+                         ASSERT_TRUE(up.mkdir("outside"));
+                         ASSERT_TRUE(QFile::link(up.filePath("outside/missing"), install.filePath("gone")));
+                         ASSERT_TRUE(install.mkdir("sub"));
+                         ASSERT_TRUE(QFile::link(up.filePath("outside/missing"), install.filePath("sub/gone")));
+                     }});
+
     cases.push_back({"AbortBeforeAMessage",
                      [=](ServerSide &s) { skip_check(s); s.file("a.txt", "a"); s.frame("{\"type\": \"update_end\"}"); },
                      {CHECKING, "Update aborted by user"}, -1,
