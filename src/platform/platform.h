@@ -189,6 +189,13 @@ std::optional<std::uint64_t> hardware_address();
 // written: the executable's own name, and the platform's library or program extensions.
 bool needs_signature(const std::string &rel_path, const std::string &exe_name);
 
+// True when a received file of this relative path ("/" or "\\" separated) only serves to
+// point code loading elsewhere, so that an update never places it, signed or not: a
+// "qt.conf" in any folder (Qt loads its plugins from where it says); on Windows also a
+// "<name>.exe.local" file or folder anywhere on the path (DLL redirection) and an external
+// "<name>.exe.manifest" or "<name>.dll.manifest", letter case ignored there.
+bool redirects_code_loading(const std::string &rel_path);
+
 struct SignatureCheck {
     bool ok = false;
     std::string signer; // the signer's name when one was found

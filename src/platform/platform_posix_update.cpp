@@ -36,6 +36,12 @@ bool needs_signature(const std::string &rel_path, const std::string &exe_name)
     return ends_so || name.find(".so.") != std::string::npos;
 }
 
+bool redirects_code_loading(const std::string &rel_path)
+{
+    const std::size_t slash = rel_path.find_last_of("/\\");
+    return rel_path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "qt.conf") == 0;
+}
+
 // The script keeps the old program beside the new one (a hard link, else a copy) until the
 // new one has reached its first milestone: the new launcher removes the marker named by
 // V5_SWAP_MARKER then. When the new one ends with the marker still there, however long it

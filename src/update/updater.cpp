@@ -247,9 +247,20 @@ struct Run {
         return is_exe ? receive_exe(conn, rel, size) : receive_ordinary(conn, rel, dest_rel, size);
     }
 
-    void refused_outside(const QString &rel) const
+    // A file that is not written: its path leads outside the install folder (no destination),
+    // or it would only point Qt or Windows at code from elsewhere (a qt.conf, a DLL
+    // redirection), which no signature check would then see.
+    static bool refused(const QString &dest_rel)
     {
-        status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+        return dest_rel.isEmpty() || platform::redirects_code_loading(dest_rel.toStdString());
+    }
+
+    void refuse(const QString &rel, const QString &dest_rel) const
+    {
+        if (dest_rel.isEmpty())
+            status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+        else
+            status(QStringLiteral("Refused %1: it would tell Qt or Windows where to load code from").arg(rel));
     }
 
     // On the writing thread: true when an abort has come, and the writer stops here.
@@ -306,13 +317,13 @@ struct Run {
             digests.resize(handing.size());
             contents.clear();
             for (const Received &f : handing)
-                contents.emplace_back(f.dest_rel.isEmpty() ? std::string_view() : std::string_view(f.content));
+                contents.emplace_back(refused(f.dest_rel) ? std::string_view() : std::string_view(f.content));
             md5_many(contents.data(), contents.size(), digests.data());
         }
         for (std::size_t i = 0; i < handing.size(); ++i) {
             Received &f = handing[i];
             std::optional<Md5::Digest> digest;
-            if (hashing && !f.dest_rel.isEmpty())
+            if (hashing && !refused(f.dest_rel))
                 digest = digests[i];
             const std::size_t bytes = static_cast<std::size_t>(f.size) + 256;
             writer->post(
@@ -333,8 +344,8 @@ struct Run {
                     if (size > 0)
                         report_progress(size, size);
                     all_recv += size;
-                    if (dest_rel.isEmpty()) {
-                        refused_outside(rel);
+                    if (refused(dest_rel)) {
+                        refuse(rel, dest_rel);
                         return;
                     }
                     Landing landing(*this, rel, dest_rel);
@@ -448,13 +459,13 @@ struct Run {
 
     bool receive_ordinary(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
     {
-        if (dest_rel.isEmpty()) {
+        if (refused(dest_rel)) {
             // Read off the stream all the same, so that the next message starts in place.
             if (!_recv_into(
                     conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
                 return content_stopped(rel);
             all_recv += size;
-            refused_outside(rel);
+            refuse(rel, dest_rel);
             return true;
         }
         Landing landing(*this, rel, dest_rel);

@@ -356,6 +356,43 @@ std::vector<RunCase> run_cases()
                          ASSERT_TRUE(QFile::link(up.filePath("outside"), install.filePath("out")));
                      }});
 
+    // Files that would only point Qt at code from elsewhere are never placed, wherever they
+    // are and however large; the rest of the release goes on. On Linux the Windows names
+    // (and another spelling of qt.conf, which Qt here never reads) are ordinary files.
+    {
+        const QByteArray conf("[Paths]\nPlugins = /tmp/elsewhere\n");
+        const QByteArray big_conf = conf + QByteArray(100000, '#');
+        const auto redirect = [](const QString &rel) {
+            return QStringLiteral("Refused %1: it would tell Qt or Windows where to load code from").arg(rel);
+        };
+        cases.push_back({"CodeLoadingRedirectsAreRefused",
+                         [=](ServerSide &s) {
+                             skip_check(s);
+                             s.file("qt.conf", conf);
+                             s.file("sub/qt.conf", conf);
+                             s.file("plugins/../qt.conf", big_conf);
+                             s.file("vorlan5-launcher.exe.local", "x");
+                             s.file("vorlan5-launcher.exe.manifest", "x");
+                             s.file("QT.CONF", "x");
+                             s.file("a.txt", "a");
+                             s.frame("{\"type\": \"update_end\"}");
+                         },
+                         {CHECKING, downloading("qt.conf", conf.size()), redirect("qt.conf"),
+                          downloading("sub/qt.conf", conf.size()), redirect("sub/qt.conf"),
+                          downloading("plugins/../qt.conf", big_conf.size()), redirect("plugins/../qt.conf"),
+                          downloading("vorlan5-launcher.exe.local", 1), "Updated: vorlan5-launcher.exe.local",
+                          downloading("vorlan5-launcher.exe.manifest", 1), "Updated: vorlan5-launcher.exe.manifest",
+                          downloading("QT.CONF", 1), "Updated: QT.CONF", downloading("a.txt", 1), "Updated: a.txt",
+                          "Updated 4 file(s)"},
+                         4,
+                         [](const RunResult &, const QDir &install) {
+                             // No qt.conf, and no folder made for one.
+                             EXPECT_EQ(install.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                                       (QStringList{"a.txt", "QT.CONF", EXE, "vorlan5-launcher.exe.local",
+                                                    "vorlan5-launcher.exe.manifest"}));
+                         }});
+    }
+
     // A link on the way whose target is missing reads as a folder to be made inside, but
     // leads outside: refused like any path that leads out, and the rest goes on.
     cases.push_back({"DanglingLinkOnTheWayIsRefused",
