@@ -216,9 +216,10 @@ SignatureCheck verify_signature_file(const std::string &path, const std::string 
 // about two seconds, keeps the old executable as `exe_path` + ".old", moves `new_path` over
 // `exe_path`, starts it detached and deletes itself. When the new launcher ends before it
 // has removed the marker (swap_marker_path(), named to it by SWAP_MARKER_ENV, removed at
-// its first milestone), however long that took up to SWAP_MILESTONE_WAIT_S, the script puts the old executable back and starts it with
-// SWAP_ROLLED_BACK_ENV set to the new one's exit code ("unswapped" when the new one could
-// not be put in place); otherwise it removes the kept old one. Also makes the marker.
+// its first milestone), however long that took up to SWAP_MILESTONE_WAIT_S, the script
+// puts the old executable back and starts it with SWAP_ROLLED_BACK_ENV set to the new one's
+// exit code ("unswapped" when the new one could not be put in place); otherwise it removes
+// the kept old one. Also makes the marker.
 // Returns the script's path; throws std::runtime_error when it cannot be written.
 // Windows: the script names the paths through the environment that start_swap_script
 // gives it, so that no code page stands between them and cmd.
