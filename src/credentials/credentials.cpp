@@ -1,5 +1,6 @@
 #include "credentials/credentials_p.h"
 
+#include "core/atomic_file.h"
 #include "core/compact_json.h"
 #include "core/paths.h"
 #include "credentials/fernet.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextCodec>
 
 #include <openssl/evp.h>
@@ -108,18 +108,13 @@ void save_credentials(const QString &email, const QString &password, const Store
     const QString path = _creds_path();
     const QByteArray token = fernet::encrypt(key, plaintext);
 
-    // A temporary file in the same folder, renamed over the old one: a crash or a load at
-    // the same moment sees the old token or the new one, never half of one. Owner-only
-    // before the rename, also when an older file had wider permissions.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        throw std::runtime_error("cannot restrict the permissions of " + path.toStdString());
-    }
-    if (file.write(token) != token.size() || !file.commit())
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    // A new file in the same folder, every byte of it checked and synced, renamed over the
+    // old one: a crash, a full disk or a load at the same moment sees the old token or the
+    // new one, never half of one. Owner-only from its creation, also when an older file had
+    // wider permissions.
+    const QString failure = core::save_file_atomically(path, token, core::SaveOptions{0600, true});
+    if (!failure.isEmpty())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + failure.toStdString());
 }
 
 std::optional<QVariantMap> load_credentials(const StoreEnv &env)

@@ -41,15 +41,21 @@ public:
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
-    // Creates `name` in `folder`, failing when anything of that name is there already
-    // (exists() then tells so). The folder must stay open until the file has landed or
-    // been discarded.
-    bool create(const Folder &folder, const std::string &name);
+    // Creates `name` in `folder`, failing when anything of that name is there already, a
+    // link included, which is never followed (exists() then tells so). The folder must stay
+    // open until the file has landed or been discarded. `mode`: POSIX permissions before the
+    // umask (ignored on Windows).
+    bool create(const Folder &folder, const std::string &name, unsigned mode = 0666);
     bool exists() const { return exists_; }
     // The file's whole path.
     std::string path() const;
     // Every byte, unbuffered: what was written is in the file for anyone who reads it.
     bool write(const char *data, std::size_t n);
+    // Sets the file's POSIX permissions, whatever the umask (nothing to do on Windows).
+    bool set_mode(unsigned mode);
+    // Waits until what was written is on the disk: a failure the system only reports then
+    // (a full or failing disk) shows here, before the file lands over an older one.
+    bool sync();
     // Renames the file over `name` in its folder (replacing a file there) and closes it.
     // `stamp` gets the file's stamp as it landed, as file_stamp() gives it, or none when it
     // could not be taken.

@@ -191,6 +191,13 @@ std::optional<std::uint64_t> hardware_address();
 // written: the executable's own name, and the platform's library or program extensions.
 bool needs_signature(const std::string &rel_path, const std::string &exe_name);
 
+// True when a received file of this relative path ("/" or "\\" separated) only serves to
+// point code loading elsewhere, so that an update never places it, signed or not: a
+// "qt.conf" in any folder (Qt loads its plugins from where it says); on Windows also a
+// "<name>.exe.local" file or folder anywhere on the path (DLL redirection) and an external
+// "<name>.exe.manifest" or "<name>.dll.manifest", letter case ignored there.
+bool redirects_code_loading(const std::string &rel_path);
+
 struct SignatureCheck {
     bool ok = false;
     std::string signer; // the signer's name when one was found
@@ -209,11 +216,12 @@ SignatureCheck verify_signature_file(const std::string &path, const std::string 
 
 // Writes the swap script into the temp dir ("v5_update.bat" / "v5_update.sh") that waits
 // about two seconds, keeps the old executable as `exe_path` + ".old", moves `new_path` over
-// `exe_path`, starts it detached and deletes itself. When the new launcher ends within
-// about 10 s without having removed the marker (swap_marker_path(), named to it by
-// SWAP_MARKER_ENV), the script puts the old executable back and starts it with
-// SWAP_ROLLED_BACK_ENV set to the new one's exit code ("unswapped" when the new one could
-// not be put in place); otherwise it removes the kept old one. Also makes the marker.
+// `exe_path`, starts it detached and deletes itself. When the new launcher ends before it
+// has removed the marker (swap_marker_path(), named to it by SWAP_MARKER_ENV, removed at
+// its first milestone), however long that took up to SWAP_MILESTONE_WAIT_S, the script
+// puts the old executable back and starts it with SWAP_ROLLED_BACK_ENV set to the new one's
+// exit code ("unswapped" when the new one could not be put in place); otherwise it removes
+// the kept old one. Also makes the marker.
 // Returns the script's path; throws std::runtime_error when it cannot be written.
 // Windows: the script names the paths through the environment that start_swap_script
 // gives it, so that no code page stands between them and cmd.
@@ -222,6 +230,9 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
 // The file the swap script waits to see removed by the new launcher.
 std::string swap_marker_path();
 constexpr const char *SWAP_MARKER_ENV = "V5_SWAP_MARKER";
+// How long the swap script waits at most for the new launcher's first milestone before it
+// keeps it without further checks.
+constexpr int SWAP_MILESTONE_WAIT_S = 120;
 constexpr const char *SWAP_ROLLED_BACK_ENV = "V5_SWAP_ROLLED_BACK";
 
 // Starts the swap script without a console and without inherited handles; pass the same

@@ -42,16 +42,17 @@ NewFile::~NewFile()
         ::close(static_cast<int>(handle_));
 }
 
-bool NewFile::create(const Folder &folder, const std::string &name)
+bool NewFile::create(const Folder &folder, const std::string &name, unsigned mode)
 {
     exists_ = false;
     if (!folder.is_open()) {
         error_ = "its folder is not open";
         return false;
     }
-    // The usual permissions, as the process's umask leaves them.
-    const int fd =
-        ::openat(static_cast<int>(folder.handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // As the process's umask leaves `mode`. O_EXCL already refuses a link at the name;
+    // O_NOFOLLOW says so once more.
+    const int fd = ::openat(static_cast<int>(folder.handle_), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         exists_ = errno == EEXIST;
         error_ = std::strerror(errno);
@@ -80,6 +81,26 @@ bool NewFile::write(const char *data, std::size_t n)
         }
         data += w;
         n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool NewFile::set_mode(unsigned mode)
+{
+    if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool NewFile::sync()
+{
+    while (::fsync(static_cast<int>(handle_)) != 0) {
+        if (errno == EINTR)
+            continue;
+        error_ = std::strerror(errno);
+        return false;
     }
     return true;
 }

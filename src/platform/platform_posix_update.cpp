@@ -36,12 +36,21 @@ bool needs_signature(const std::string &rel_path, const std::string &exe_name)
     return ends_so || name.find(".so.") != std::string::npos;
 }
 
+bool redirects_code_loading(const std::string &rel_path)
+{
+    const std::size_t slash = rel_path.find_last_of("/\\");
+    return rel_path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "qt.conf") == 0;
+}
+
 // The script keeps the old program beside the new one (a hard link, else a copy) until the
 // new one has reached its first milestone: the new launcher removes the marker named by
-// V5_SWAP_MARKER then. When the new one ends within about 10 s with the marker still there,
-// the old program goes back by a rename and starts with V5_SWAP_ROLLED_BACK set to the new
-// one's exit status. The executable's name is only ever changed by rename(2), so it holds a
-// whole program, old or new, whenever the script is stopped.
+// V5_SWAP_MARKER then. When the new one ends with the marker still there, however long it
+// took to get that far, the old program goes back by a rename and starts with
+// V5_SWAP_ROLLED_BACK set to the new one's exit status. Only a new launcher that neither
+// reaches its milestone nor ends within SWAP_MILESTONE_WAIT_S is kept as it is (a start
+// that slow is stuck, not failed; a cold start under a virus scan takes well over 10 s).
+// The executable's name is only ever changed by rename(2), so it holds a whole program,
+// old or new, whenever the script is stopped.
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path)
 {
     const std::string script = temp_dir() + "/v5_update.sh";
@@ -75,7 +84,8 @@ if ! mv -f "$new" "$exe"; then
 fi
 V5_SWAP_MARKER=$marker "$exe" </dev/null >/dev/null 2>&1 &
 pid=$!
-deadline=$(($(date +%s) + 10))
+deadline=$(($(date +%s) + )sh" +
+            std::to_string(SWAP_MILESTONE_WAIT_S) + R"sh())
 while [ "$(date +%s)" -lt $deadline ]; do
   # Ended first, marker second: the launcher removes the marker before it can end.
   if ended $pid; then
@@ -93,21 +103,35 @@ rm -f "$old"
 finish
 )sh";
     // Replace any earlier script or marker rather than write through a file (or link) left
-    // there.
+    // there; every byte of the script checked, down to its close.
     unlink(marker.c_str());
-    int marker_fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (marker_fd < 0)
+    int marker_fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker_fd < 0 || close(marker_fd) != 0)
         throw std::runtime_error("cannot write " + marker + ": " + std::strerror(errno));
-    close(marker_fd);
     unlink(script.c_str());
-    int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
         throw std::runtime_error("cannot write " + script + ": " + std::strerror(errno));
-    const ssize_t n = write(fd, text.data(), text.size());
-    const int err = errno;
-    close(fd);
-    if (n != static_cast<ssize_t>(text.size()))
-        throw std::runtime_error("cannot write " + script + ": " + std::strerror(n < 0 ? err : EIO));
+    const char *at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(script.c_str());
+            throw std::runtime_error("cannot write " + script + ": " + std::strerror(err));
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) {
+        const int err = errno;
+        unlink(script.c_str());
+        throw std::runtime_error("cannot write " + script + ": " + std::strerror(err));
+    }
     return script;
 }
 

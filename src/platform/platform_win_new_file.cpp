@@ -48,7 +48,7 @@ NewFile::~NewFile()
         CloseHandle(handle_of(handle_));
 }
 
-bool NewFile::create(const Folder &folder, const std::string &name)
+bool NewFile::create(const Folder &folder, const std::string &name, unsigned)
 {
     exists_ = false;
     if (!folder.is_open()) {
@@ -86,6 +86,20 @@ bool NewFile::write(const char *data, std::size_t n)
         }
         data += done;
         n -= done;
+    }
+    return true;
+}
+
+bool NewFile::set_mode(unsigned)
+{
+    return true; // no POSIX permissions here
+}
+
+bool NewFile::sync()
+{
+    if (!FlushFileBuffers(handle_of(handle_))) {
+        error_ = last_error_text();
+        return false;
     }
     return true;
 }

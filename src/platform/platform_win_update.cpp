@@ -97,9 +97,37 @@ void write_new_file(const std::string &path, const std::string &text)
 
 } // namespace
 
+// A path's last name as Windows opens it: up to a stream name (":..."), without the
+// trailing dots and blanks that Win32 drops, so "x.dll." or "x.dll::$DATA" is x.dll.
+static std::string opened_name(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    name = name.substr(0, name.find(':'));
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    return name;
+}
+
 bool needs_signature(const std::string &rel_path, const std::string &exe_name)
 {
-    return rel_path == exe_name || ends_with_ci(rel_path, ".exe") || ends_with_ci(rel_path, ".dll");
+    const std::string name = opened_name(rel_path);
+    return rel_path == exe_name || ends_with_ci(name, ".exe") || ends_with_ci(name, ".dll");
+}
+
+bool redirects_code_loading(const std::string &rel_path)
+{
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = rel_path.find_first_of("/\\", from);
+        const std::string name = opened_name(rel_path.substr(from, end == std::string::npos ? end : end - from));
+        if (ends_with_ci(name, ".exe.local"))
+            return true; // the file or a folder on the way: either turns redirection on
+        if (end == std::string::npos)
+            return (name.size() == 7 && ends_with_ci(name, "qt.conf")) || ends_with_ci(name, ".exe.manifest") ||
+                   ends_with_ci(name, ".dll.manifest");
+        from = end + 1;
+    }
 }
 
 SignatureCheck verify_signature_file(const std::string &path, const std::string &publisher, const std::string &)

@@ -6,13 +6,11 @@
 // a torn or damaged file: a fast one, as every start reads the whole file.
 #include "update/digest_cache.h"
 
-#include "core/fs_path.h"
+#include "core/atomic_file.h"
 
 #include <QFile>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 namespace updater {
 
@@ -281,20 +279,13 @@ bool DigestCache::save(const QString &file)
         out.append(rel.data(), static_cast<int>(rel.size()));
     }
     put_u64(out, checksum(out.constData(), static_cast<std::size_t>(out.size())));
-    // Written beside it and renamed over it: a reader sees the old cache or the new one,
-    // never a mix. Not synced to disk (QSaveFile would be): on ext4 a sync commits the
-    // journal and with it every file the run has just written, which costs more than the
-    // cache saves; a cache that a crash leaves empty or torn fails its checksum and is
-    // rebuilt.
-    QTemporaryFile f(file + QStringLiteral(".XXXXXX"));
-    if (!f.open() || f.write(out) != out.size() || !f.flush())
+    // Written beside it, every byte checked, and renamed over it: a reader sees the old
+    // cache or the new one, never a mix, and a full disk leaves the old one. Not synced to
+    // disk: on ext4 a sync commits the journal and with it every file the run has just
+    // written, which costs more than the cache saves; a cache that a crash leaves empty or
+    // torn fails its checksum and is rebuilt.
+    if (!core::save_file_atomically(file, out, core::SaveOptions{0600, false}).isEmpty())
         return false;
-    f.close();
-    std::error_code ec;
-    std::filesystem::rename(core::to_fs_path(f.fileName()), core::to_fs_path(file), ec);
-    if (ec)
-        return false;
-    f.setAutoRemove(false);
     changed_ = false;
     return true;
 }

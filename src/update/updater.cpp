@@ -2,6 +2,7 @@
 // status, progress and one outcome, and swap in a new executable last.
 #include "update/updater_p.h"
 
+#include "core/atomic_file.h"
 #include "core/compact_json.h"
 #include "core/fs_path.h"
 #include "core/trace.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QSet>
 #include <cmath>
 #include <deque>
@@ -104,24 +104,6 @@ private:
     QStringList created_;
 };
 
-// ".<name>.v5part-" and six letters or digits, made new in `folder` (never a file that is
-// already there): where a received file is written until it is complete.
-bool open_partial(const platform::Folder &folder, const std::string &name, platform::NewFile &out)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string part = '.' + name + ".v5part-XXXXXX";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        quint64 bits = QRandomGenerator::global()->generate64();
-        for (std::size_t k = part.size() - 6; k < part.size(); ++k, bits /= 62)
-            part[k] = letters[bits % 62];
-        if (out.create(folder, part))
-            return true;
-        if (!out.exists())
-            break;
-    }
-    return false;
-}
-
 // Thrown when the writing thread has stopped on an abort: the exchange ends as it would have
 // had the run noticed the abort itself at that point.
 struct Stopped {
@@ -139,6 +121,9 @@ struct Run {
     std::uint64_t all_total = 0;
     std::uint64_t all_recv = 0;
     std::optional<std::string> new_exe;
+    // The exchange ended on a failure (its status is out): "Already up to date" would then
+    // tell the user that nothing was wrong.
+    bool failed = false;
     Destinations destinations{install_dir};
     QSet<QString> made_folders{};               // folders that files of this run landed in
     QSet<QString> new_folders{};                // folders this run created: only its files are in them
@@ -262,9 +247,20 @@ struct Run {
         return is_exe ? receive_exe(conn, rel, size) : receive_ordinary(conn, rel, dest_rel, size);
     }
 
-    void refused_outside(const QString &rel) const
+    // A file that is not written: its path leads outside the install folder (no destination),
+    // or it would only point Qt or Windows at code from elsewhere (a qt.conf, a DLL
+    // redirection), which no signature check would then see.
+    static bool refused(const QString &dest_rel)
     {
-        status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+        return dest_rel.isEmpty() || platform::redirects_code_loading(dest_rel.toStdString());
+    }
+
+    void refuse(const QString &rel, const QString &dest_rel) const
+    {
+        if (dest_rel.isEmpty())
+            status(QStringLiteral("Refused %1: the path leads outside the install folder").arg(rel));
+        else
+            status(QStringLiteral("Refused %1: it would tell Qt or Windows where to load code from").arg(rel));
     }
 
     // On the writing thread: true when an abort has come, and the writer stops here.
@@ -277,10 +273,12 @@ struct Run {
         return true;
     }
 
-    bool content_stopped(const QString &rel) const
+    bool content_stopped(const QString &rel)
     {
-        if (!_abort_flag.load())
+        if (!_abort_flag.load()) {
+            failed = true;
             status(QStringLiteral("Failed receiving %1").arg(rel));
+        }
         return false;
     }
 
@@ -319,13 +317,13 @@ struct Run {
             digests.resize(handing.size());
             contents.clear();
             for (const Received &f : handing)
-                contents.emplace_back(f.dest_rel.isEmpty() ? std::string_view() : std::string_view(f.content));
+                contents.emplace_back(refused(f.dest_rel) ? std::string_view() : std::string_view(f.content));
             md5_many(contents.data(), contents.size(), digests.data());
         }
         for (std::size_t i = 0; i < handing.size(); ++i) {
             Received &f = handing[i];
             std::optional<Md5::Digest> digest;
-            if (hashing && !f.dest_rel.isEmpty())
+            if (hashing && !refused(f.dest_rel))
                 digest = digests[i];
             const std::size_t bytes = static_cast<std::size_t>(f.size) + 256;
             writer->post(
@@ -346,8 +344,8 @@ struct Run {
                     if (size > 0)
                         report_progress(size, size);
                     all_recv += size;
-                    if (dest_rel.isEmpty()) {
-                        refused_outside(rel);
+                    if (refused(dest_rel)) {
+                        refuse(rel, dest_rel);
                         return;
                     }
                     Landing landing(*this, rel, dest_rel);
@@ -412,7 +410,7 @@ struct Run {
                     throw std::runtime_error("cannot write " + rel.toStdString() + ": cannot open its folder");
                 run.open_folder_text = folder;
             }
-            if (!open_partial(run.open_folder, name, part))
+            if (!core::create_partial(run.open_folder, name, part))
                 fail();
         }
         ~Landing() { part.discard(); }
@@ -461,13 +459,13 @@ struct Run {
 
     bool receive_ordinary(Connection &conn, const QString &rel, const QString &dest_rel, std::uint64_t size)
     {
-        if (dest_rel.isEmpty()) {
+        if (refused(dest_rel)) {
             // Read off the stream all the same, so that the next message starts in place.
             if (!_recv_into(
                     conn, size, [](const char *, std::size_t) {}, progress_reporter(size), _abort_flag))
                 return content_stopped(rel);
             all_recv += size;
-            refused_outside(rel);
+            refuse(rel, dest_rel);
             return true;
         }
         Landing landing(*this, rel, dest_rel);
@@ -552,6 +550,7 @@ Exchange exchange(Connection &conn, Run &run, const std::vector<std::pair<QStrin
             failure.reset();
         }
         if (failure) {
+            run.failed = true;
             run.status(QStringLiteral("Update failed: %1").arg(*failure));
             return Exchange::ended;
         }
@@ -664,7 +663,10 @@ void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, Don
         return;
     }
     if (run.updated == 0 && !run.new_exe) {
-        run.status(QStringLiteral("Already up to date"));
+        // After a failure its status stays the last word: nothing was installed, and the
+        // installation is not known to be up to date.
+        if (!run.failed)
+            run.status(QStringLiteral("Already up to date"));
         if (on_done)
             on_done(0);
         return;

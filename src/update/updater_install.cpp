@@ -305,7 +305,7 @@ QString _safe_destination(const QString &install_dir, const QString &rel)
 Destinations::Destinations(QString install_dir) : install_dir_(std::move(install_dir))
 {
     std::error_code ec;
-    base_ = fs::weakly_canonical(core::to_fs_path(install_dir_), ec);
+    base_ = fs::canonical(core::to_fs_path(install_dir_), ec);
     base_ok_ = !ec;
 }
 
@@ -338,17 +338,33 @@ QString Destinations::check(const QString &rel)
         return {};
 
     // The folder the file lands in, with every link on the way resolved, must still lie
-    // inside the install folder. A folder found so once in this run is not resolved again:
-    // the run itself only ever makes real folders.
+    // inside the install folder. Each step is looked at as it is: the steps that exist are
+    // resolved with every link in them, and the steps after them are made by the run as
+    // real folders. (weakly_canonical() would take a dangling link for a missing step and
+    // add its name as text: a path that reads as inside and leads outside.) A folder found
+    // inside once in this run is not resolved again: the run itself only makes real folders.
     const QString dest = parts.join(QLatin1Char('/'));
     const QString parent_rel = parts.size() == 1 ? QString() : dest.left(dest.size() - parts.last().size() - 1);
     if (inside_.contains(parent_rel))
         return dest;
+    fs::path existing = core::to_fs_path(install_dir_);
+    fs::path step = existing;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        step /= core::to_fs_path(parts[i]);
+        std::error_code ec;
+        const fs::file_status own = fs::symlink_status(step, ec);
+        if (own.type() == fs::file_type::not_found)
+            break; // this step and those after it are made
+        if (ec)
+            return {};
+        // A link whose target is missing (or cannot be reached) leads nowhere it can be
+        // checked.
+        if (fs::is_symlink(own) && !fs::exists(fs::status(step, ec)))
+            return {};
+        existing = step;
+    }
     std::error_code ec;
-    fs::path parent = core::to_fs_path(install_dir_);
-    for (int i = 0; i + 1 < parts.size(); ++i)
-        parent /= core::to_fs_path(parts[i]);
-    const fs::path resolved = fs::weakly_canonical(parent, ec);
+    const fs::path resolved = fs::canonical(existing, ec);
     if (ec || !inside(base_, resolved))
         return {};
     inside_.insert(parent_rel);

@@ -122,6 +122,11 @@ struct RunSetup {
 RunSetup _default_setup();
 void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done);
 
+// Writes `data` as the executable's path with ".new" appended, replacing whatever stands
+// there (a file, a link, a folder) and never writing through a link. Gives the path;
+// throws with the system's words when it cannot.
+std::string _write_new_exe(const std::string &data, const std::string &exe_path);
+
 // Writes the ".new" executable and the swap script, starts it and ends the process with
 // code 9. Throws (and the process lives on) when any step before the end fails.
 void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log);

@@ -2,14 +2,16 @@
 // abort, and the swap that puts a new executable in place at the end of a run.
 #include "update/updater_p.h"
 
+#include "core/atomic_file.h"
+#include "core/fs_path.h"
 #include "core/paths.h"
 #include "core/trace.h"
 #include "platform/platform.h"
 #include "settings.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace updater {
@@ -84,6 +86,33 @@ void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done
     }).detach();
 }
 
+std::string _write_new_exe(const std::string &data, const std::string &exe_path)
+{
+    const std::string new_path = exe_path + ".new";
+    const QString new_file = path_text(new_path);
+    const auto cannot = [&](const QString &why) {
+        return std::runtime_error("cannot write " + new_path + ": " + why.toStdString());
+    };
+    // Whatever stands at the name goes first: a link would have the program written through
+    // it (and moved over the executable as a link), a folder would block every later update.
+    std::error_code ec;
+    std::filesystem::remove_all(core::to_fs_path(new_file), ec); // links are removed, not followed
+    if (ec)
+        throw cannot(QString::fromStdString(ec.message()));
+    // Written under a partial name made new (never through a link) and renamed to ".new"
+    // only when every byte is on the disk: a swap script of an earlier, interrupted run may
+    // still be waiting to move ".new" in, and must never find it half written. The new
+    // launcher must be as runnable as the one it replaces.
+    const QFileDevice::Permissions p = QFile::permissions(path_text(exe_path));
+    const auto bits = static_cast<unsigned>(p);
+    const unsigned mode = (((bits >> 12) & 7u) << 6) | (((bits >> 4) & 7u) << 3) | (bits & 7u);
+    const QString failure =
+        core::save_file_atomically(new_file, data.data(), data.size(), core::SaveOptions{mode ? mode : 0755u, true});
+    if (!failure.isEmpty())
+        throw cannot(failure);
+    return new_path;
+}
+
 void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log_fn)
 {
     // Swapping in again right after the script put this launcher back would restart it over
@@ -91,17 +120,7 @@ void _swap_exe(const std::string &data, const std::string &exe_path, const Statu
     if (!qEnvironmentVariableIsEmpty(platform::SWAP_ROLLED_BACK_ENV))
         throw std::runtime_error("no executable is swapped in until the next start: this launcher was put back "
                                  "after a failed update");
-    const std::string new_path = exe_path + ".new";
-    const QString new_file = path_text(new_path);
-    // Written under another name and renamed to ".new" only when complete: a swap script of
-    // an earlier, interrupted run may still be waiting to move ".new" in, and must never find
-    // it half written.
-    QSaveFile out(new_file);
-    // The new launcher must be as runnable as the one it replaces.
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::permissions(path_text(exe_path))) ||
-        out.write(data.data(), static_cast<qint64>(data.size())) != static_cast<qint64>(data.size()) || !out.commit())
-        throw std::runtime_error("cannot write " + new_path + ": " + out.errorString().toStdString());
-
+    const std::string new_path = _write_new_exe(data, exe_path);
     const std::string script = platform::write_swap_script(new_path, exe_path);
     if (log_fn)
         log_fn(QStringLiteral("Restarting to apply exe update..."));

@@ -8,6 +8,8 @@ v5_add_test(test_updater LABEL unit
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_run.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_digest_cache.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_md5_lanes.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/test_atomic_writes.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/test_signature_size.cpp
   LIBS v5core v5devupdate v5testupdate)
 
 # Hostile signatures on received executables and libraries, through whole update runs

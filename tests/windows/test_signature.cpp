@@ -74,4 +74,38 @@ TEST(Signature, WhichFilesNeedOne)
     for (const Case &c : cases)
         EXPECT_EQ(platform::needs_signature(c.rel, "vorlan5-launcher.exe"), c.needs) << c.rel;
     EXPECT_TRUE(platform::needs_signature("Launcher", "Launcher")); // the executable's own name
+    // Names that Windows opens as a library: trailing dots and blanks dropped, a stream name.
+    for (const char *rel : {"codec.dll.", "codec.dll ", "sub/codec.DLL. .", "tool.exe::$DATA"})
+        EXPECT_TRUE(platform::needs_signature(rel, "vorlan5-launcher.exe")) << rel;
+}
+
+// Files that only point code loading elsewhere: an update never places them.
+TEST(Signature, WhichFilesRedirectCodeLoading)
+{
+    struct Case {
+        const char *rel;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"qt.conf", true},
+        {"QT.CONF", true},
+        {"plugins/Qt.Conf", true},
+        {"sub\\qt.conf", true},
+        {"qt.conf.", true},
+        {"qt.conf::$DATA", true},
+        {"vorlan5-launcher.exe.local", true},
+        {"VORLAN5-LAUNCHER.EXE.LOCAL", true},
+        {"vorlan5-launcher.exe.local/comctl32.dll", true},
+        {"tools/helper.exe.local", true},
+        {"vorlan5-launcher.exe.manifest", true},
+        {"plugins/codec.DLL.Manifest", true},
+        {"notes.txt", false},
+        {"qt.conf.bak", false},
+        {"myqt.conf", false},
+        {"qt.conf/readme.txt", false},
+        {"vorlan5-launcher.manifest", false},
+        {"local/vorlan5-launcher.exe", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(platform::redirects_code_loading(c.rel), c.refused) << c.rel;
 }

@@ -143,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"crashes", "kill -SEGV $$", true, "139"},
                       ScriptCase{"comes_up_and_runs", "rm -f \"$V5_SWAP_MARKER\"\nsleep 5", false, ""},
                       ScriptCase{"comes_up_and_ends", "rm -f \"$V5_SWAP_MARKER\"\nexit 3", false, ""},
-                      // Still running after about 10 s without a milestone: it stays.
-                      ScriptCase{"hangs_past_the_wait", "sleep 14\nexit 1", false, ""}),
+                      // A slow start (a cold cache, a virus scan) that fails after 12 s without
+                      // having reached its milestone: still rolled back.
+                      ScriptCase{"fails_after_12_s", "sleep 12\nexit 1", true, "1"},
+                      // A slow start that reaches its milestone after 12 s: it stays.
+                      ScriptCase{"comes_up_after_12_s", "sleep 12\nrm -f \"$V5_SWAP_MARKER\"\nsleep 2\nexit 3",
+                                 false, ""}),
     [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });

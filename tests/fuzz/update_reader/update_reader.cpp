@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -134,6 +135,9 @@ void readers(uint8_t mode, const uint8_t *data, size_t size)
             std::uint64_t last = 0;
             unsigned calls = 0;
             bool aborted = false;
+            // Each content has its own abort: one set on the last report of the content
+            // before it (which still came whole) must not stop this one before it starts.
+            abort_flag.store(false);
             const auto got = updater::_recvall_progress(
                 conn, content_size,
                 [&](std::uint64_t so_far) {
@@ -200,6 +204,21 @@ void write_file(const fs::path &p, const std::string &content)
 }
 
 const char EXE_NAME[] = "vorlan5-launcher";
+
+// ".<name>.v5part-" and six letters or digits: what the run writes before a file is complete.
+bool is_partial_name(const std::string &name)
+{
+    static const std::string tag = ".v5part-";
+    if (name.size() < 1 + 1 + tag.size() + 6 || name[0] != '.')
+        return false;
+    const std::size_t at = name.size() - 6 - tag.size();
+    if (name.compare(at, tag.size(), tag) != 0)
+        return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
 
 void run(uint8_t mode, const uint8_t *data, size_t size)
 {
@@ -292,8 +311,10 @@ void run(uint8_t mode, const uint8_t *data, size_t size)
                 fuzz::check(place_before.count(name) && place_after.count(name) &&
                                 place_before.at(name) == place_after.at(name),
                             "an entry outside the install folder changed: " + name);
+    // Partial files by the product's own pattern: a received file may well be named
+    // "notes.v5part-1" and is no partial file.
     for (const auto &[name, kind] : place_after)
-        fuzz::check(name.find(".v5part-") == std::string::npos, "a partial file stayed: " + name);
+        fuzz::check(!is_partial_name(fs::path(name).filename().string()), "a partial file stayed: " + name);
     fuzz::check(place_after.at("install dir/" + std::string(EXE_NAME)) ==
                     place_before.at("install dir/" + std::string(EXE_NAME)),
                 "the running executable was written over");

@@ -3,6 +3,7 @@
 #include "credentials/credentials_p.h"
 #include "credentials/fernet.h"
 #include "settings.h"
+#include "small_disk.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -257,4 +258,30 @@ print(json.dumps({"plain": plain.decode("ascii"), "parsed": json.loads(plain)}))
     // Python's own json.dumps gives the same compact text.
     EXPECT_EQ(answer.value("plain").toString(),
               QStringLiteral(R"({"email": "\u00e9l\u00e8ve@example.org", "password": "\ud83d\ude00\"\\"})"));
+}
+
+// A save on a full disk fails, and the stored sign-in stays byte for byte.
+TEST(CredentialStore, SaveOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    const QString documents = testenv::home() + QStringLiteral("/Documents");
+    ASSERT_TRUE(QDir().mkpath(documents));
+    testenv::SmallDisk disk(documents, 256 * 1024);
+    if (!disk.error().empty())
+        GTEST_SKIP() << "needs a tmpfs of its own: " << disk.error();
+    credentials::detail::save_credentials("user@example.com", "s3cret", env());
+    const QByteArray before = testenv::read_file(creds_file());
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(testenv::SmallDisk::fill(documents));
+
+    try {
+        credentials::detail::save_credentials("other@example.com", "changed", env());
+        ADD_FAILURE() << "the save on a full disk reported success";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testenv::read_file(creds_file()), before);
+    EXPECT_EQ(credentials::detail::load_credentials(env()), pair("user@example.com", "s3cret"));
+    // Nothing half written stays beside it.
+    EXPECT_EQ(QDir(documents + QStringLiteral("/Vorlan5")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("credentials.dat")});
 }

@@ -1,6 +1,7 @@
 // The update run against a scripted server: the status sequence, the outcome and what
 // lands in the installation, case by case.
 #include "scripted_server.h"
+#include "small_disk.h"
 #include "test_env.h"
 
 #include "signing.h"
@@ -355,6 +356,77 @@ std::vector<RunCase> run_cases()
                          ASSERT_TRUE(QFile::link(up.filePath("outside"), install.filePath("out")));
                      }});
 
+    // Files that would only point Qt at code from elsewhere are never placed, wherever they
+    // are and however large; the rest of the release goes on. On Linux the Windows names
+    // (and another spelling of qt.conf, which Qt here never reads) are ordinary files.
+    {
+        const QByteArray conf("[Paths]\nPlugins = /tmp/elsewhere\n");
+        const QByteArray big_conf = conf + QByteArray(100000, '#');
+        const auto redirect = [](const QString &rel) {
+            return QStringLiteral("Refused %1: it would tell Qt or Windows where to load code from").arg(rel);
+        };
+        cases.push_back({"CodeLoadingRedirectsAreRefused",
+                         [=](ServerSide &s) {
+                             skip_check(s);
+                             s.file("qt.conf", conf);
+                             s.file("sub/qt.conf", conf);
+                             s.file("plugins/../qt.conf", big_conf);
+                             s.file("vorlan5-launcher.exe.local", "x");
+                             s.file("vorlan5-launcher.exe.manifest", "x");
+                             s.file("QT.CONF", "x");
+                             s.file("a.txt", "a");
+                             s.frame("{\"type\": \"update_end\"}");
+                         },
+                         {CHECKING, downloading("qt.conf", conf.size()), redirect("qt.conf"),
+                          downloading("sub/qt.conf", conf.size()), redirect("sub/qt.conf"),
+                          downloading("plugins/../qt.conf", big_conf.size()), redirect("plugins/../qt.conf"),
+                          downloading("vorlan5-launcher.exe.local", 1), "Updated: vorlan5-launcher.exe.local",
+                          downloading("vorlan5-launcher.exe.manifest", 1), "Updated: vorlan5-launcher.exe.manifest",
+                          downloading("QT.CONF", 1), "Updated: QT.CONF", downloading("a.txt", 1), "Updated: a.txt",
+                          "Updated 4 file(s)"},
+                         4,
+                         [](const RunResult &, const QDir &install) {
+                             // No qt.conf, and no folder made for one.
+                             EXPECT_EQ(install.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                                       (QStringList{"a.txt", "QT.CONF", EXE, "vorlan5-launcher.exe.local",
+                                                    "vorlan5-launcher.exe.manifest"}));
+                         }});
+    }
+
+    // A link on the way whose target is missing reads as a folder to be made inside, but
+    // leads outside: refused like any path that leads out, and the rest goes on.
+    cases.push_back({"DanglingLinkOnTheWayIsRefused",
+                     [=](ServerSide &s) {
+                         skip_check(s);
+                         s.file("gone/evil.txt", "evil");
+                         s.file("sub/gone/evil.txt", "evil");
+                         s.file("gone/new/evil.txt", "evil");
+                         s.file("after.txt", "after");
+                         s.frame("{\"type\": \"update_end\"}");
+                     },
+                     {CHECKING, downloading("gone/evil.txt", 4), refused_path("gone/evil.txt"),
+                      downloading("sub/gone/evil.txt", 4), refused_path("sub/gone/evil.txt"),
+                      downloading("gone/new/evil.txt", 4), refused_path("gone/new/evil.txt"),
+                      downloading("after.txt", 5), "Updated: after.txt", "Updated 1 file(s)"},
+                     1,
+                     [](const RunResult &, const QDir &install) {
+                         QDir up(install);
+                         up.cdUp();
+                         EXPECT_EQ(up.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                                   (QStringList{"install", "outside"}));
+                         EXPECT_EQ(QDir(up.filePath("outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                                   QStringList());
+                         EXPECT_EQ(testenv::read_file(install.filePath("after.txt")), QByteArray("after"));
+                     },
+                     [](const QDir &install) {
+                         QDir up(install);
+                         up.cdUp();
+                         ASSERT_TRUE(up.mkdir("outside"));
+                         ASSERT_TRUE(QFile::link(up.filePath("outside/missing"), install.filePath("gone")));
+                         ASSERT_TRUE(install.mkdir("sub"));
+                         ASSERT_TRUE(QFile::link(up.filePath("outside/missing"), install.filePath("sub/gone")));
+                     }});
+
     cases.push_back({"AbortBeforeAMessage",
                      [=](ServerSide &s) { skip_check(s); s.file("a.txt", "a"); s.frame("{\"type\": \"update_end\"}"); },
                      {CHECKING, "Update aborted by user"}, -1,
@@ -391,7 +463,7 @@ std::vector<RunCase> run_cases()
                      }});
     cases.push_back({"FailedTransferBeforeAnythingStored",
                      [=](ServerSide &s) { skip_check(s); s.send(file_frame("c.txt", 10) + "abc"); },
-                     {CHECKING, downloading("c.txt", 10), "Failed receiving c.txt", UP_TO_DATE}, 0});
+                     {CHECKING, downloading("c.txt", 10), "Failed receiving c.txt"}, 0});
     cases.push_back({"UnwritableFolderEndsTheExchange",
                      [=](ServerSide &s) {
                          skip_check(s);
@@ -472,14 +544,14 @@ std::vector<RunCase> run_cases()
     }
     cases.push_back({"JsonArrayEndsTheExchange",
                      [=](ServerSide &s) { skip_check(s); s.frame("[1]"); s.file("a.txt", "a"); },
-                     {CHECKING, "Update failed: the server sent a message that is not an object", UP_TO_DATE}, 0});
+                     {CHECKING, "Update failed: the server sent a message that is not an object"}, 0});
     cases.push_back({"FileWithoutSizeEndsTheExchange",
                      [=](ServerSide &s) {
                          skip_check(s);
                          s.frame("{\"type\": \"update_file\", \"path\": \"a.txt\"}");
                          s.send("a");
                      },
-                     {CHECKING, "Update failed: an \"update_file\" message without a valid \"size\"", UP_TO_DATE}, 0});
+                     {CHECKING, "Update failed: an \"update_file\" message without a valid \"size\""}, 0});
     // Sizes no byte count can be (a fraction, negative, beyond 64 bits, not a number).
     for (const char *size : {"1.5", "-1", "1e300", "\"12\""})
         cases.push_back({"FileWithAnInvalidSizeEndsTheExchange_" + std::to_string(cases.size()),
@@ -488,17 +560,17 @@ std::vector<RunCase> run_cases()
                              s.frame(QByteArray("{\"type\": \"update_file\", \"path\": \"a.txt\", \"size\": ") + size + "}");
                              s.send("a");
                          },
-                         {CHECKING, "Update failed: an \"update_file\" message without a valid \"size\"", UP_TO_DATE},
+                         {CHECKING, "Update failed: an \"update_file\" message without a valid \"size\""},
                          0});
     cases.push_back({"FileWithoutPathEndsTheExchange",
                      [=](ServerSide &s) { skip_check(s); s.frame("{\"type\": \"update_file\", \"size\": 1}"); },
-                     {CHECKING, "Update failed: an \"update_file\" message without \"path\"", UP_TO_DATE}, 0});
+                     {CHECKING, "Update failed: an \"update_file\" message without \"path\""}, 0});
     cases.push_back({"MessageWithoutTypeEndsTheExchange",
                      [=](ServerSide &s) { skip_check(s); s.frame("{\"path\": \"a.txt\"}"); },
-                     {CHECKING, "Update failed: the server sent a message without \"type\"", UP_TO_DATE}, 0});
+                     {CHECKING, "Update failed: the server sent a message without \"type\""}, 0});
     cases.push_back({"InvalidJsonEndsTheExchange",
                      [=](ServerSide &s) { skip_check(s); s.frame("{\"type\": "); },
-                     {CHECKING, "Update failed: the server sent a message that is no valid JSON", UP_TO_DATE}, 0});
+                     {CHECKING, "Update failed: the server sent a message that is no valid JSON"}, 0});
     cases.push_back({"FrameOver16MiBIsRefused",
                      [=](ServerSide &s) {
                          skip_check(s);
@@ -507,7 +579,7 @@ std::vector<RunCase> run_cases()
                          head.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
                          s.send(head + "{}");
                      },
-                     {CHECKING, "Update failed: message of 17825792 bytes is over the 16 MiB limit", UP_TO_DATE}, 0});
+                     {CHECKING, "Update failed: message of 17825792 bytes is over the 16 MiB limit"}, 0});
     cases.push_back({"UnknownMessageIsSkipped",
                      [=](ServerSide &s) {
                          skip_check(s);
@@ -584,6 +656,28 @@ TEST_P(UpdateRunCases, StatusesOutcomeAndFiles)
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdateRunCases, ::testing::ValuesIn(run_cases()),
                          [](const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; });
+
+// An installation whose folder cannot be written: the run says that it failed and why, and
+// never that the installation is up to date.
+TEST_F(UpdateRunTest, ReadOnlyInstallFolderSaysTheUpdateFailed)
+{
+    testenv::ReadOnlyFolder read_only(install.path());
+    if (!read_only.error().empty())
+        GTEST_SKIP() << "needs a read-only folder: " << read_only.error();
+    ScriptedServer server([](ServerSide &s) {
+        s.read_frame();
+        s.file("notes.txt", "new notes");
+        s.file("more.txt", "more");
+        s.frame("{\"type\": \"update_end\"}");
+    });
+    run(server.port());
+    server.join();
+    const QString why = geteuid() == 0 ? QStringLiteral("Read-only file system") : QStringLiteral("Permission denied");
+    expect_statuses(result.statuses, {CHECKING, downloading("notes.txt", 9),
+                                      QStringLiteral("Update failed: cannot write notes.txt: ") + why});
+    EXPECT_EQ(result.done, std::vector<int>{0});
+    EXPECT_TRUE(installed().isEmpty()) << installed().join(", ").toStdString();
+}
 
 TEST_F(UpdateRunTest, UnreachableServer)
 {
