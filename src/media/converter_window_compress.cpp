@@ -213,8 +213,8 @@ void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, i
     try {
         temp = _claim_scratch(stem, ext);
 
-        const converter::Compressed result = converter::_compress(
-            entry->path, temp, crf, preset, [&](double t, double dur) {
+        const converter::Compressed result =
+            converter::_compress(entry->path, temp, crf, preset, [&](double t, double dur) {
                 if (dur <= 0)
                     return;
                 const int pct = ffmpeg_tool::progress_percent(t, dur);
@@ -226,9 +226,11 @@ void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, i
         if (!result.smaller) {
             // Removed already: the input stays the answer, and nothing new is announced.
             temp.clear();
-            const QString text = QStringLiteral("Not smaller  %1 \u2192 %2  (original kept)")
-                                     .arg(ffmpeg_tool::size_text(result.original), ffmpeg_tool::size_text(result.result));
-            post(win, [entry, text](ConverterWindow *w) { w->_compress_finished(entry, text, YELLOW, false, QString()); });
+            const QString text =
+                QStringLiteral("Not smaller  %1 \u2192 %2  (original kept)")
+                    .arg(ffmpeg_tool::size_text(result.original), ffmpeg_tool::size_text(result.result));
+            post(win,
+                 [entry, text](ConverterWindow *w) { w->_compress_finished(entry, text, YELLOW, false, QString()); });
             return;
         }
 

@@ -219,8 +219,9 @@ struct PartFile {
         if (!folder.open(core::to_fs_path(dir).u8string()))
             throw Failure(QStringLiteral("cannot open %1").arg(dir));
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString part = QStringLiteral(".%1.part-%2").arg(name).arg(QRandomGenerator::global()->generate(), 8,
-                                                                         16, QLatin1Char('0'));
+            const QString part = QStringLiteral(".%1.part-%2")
+                                     .arg(name)
+                                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
             if (file.create(folder, part.toStdString()))
                 return;
             if (!file.exists())
@@ -240,10 +241,12 @@ void _write_member(zip_t *za, zip_uint64_t index, const QString &target)
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC))
-        throw Failure(QStringLiteral("cannot read %1 from the archive: %2").arg(name, QString::fromUtf8(zip_strerror(za))));
+        throw Failure(
+            QStringLiteral("cannot read %1 from the archive: %2").arg(name, QString::fromUtf8(zip_strerror(za))));
     zip_file_t *zf = zip_fopen_index(za, index, 0);
     if (!zf)
-        throw Failure(QStringLiteral("cannot read %1 from the archive: %2").arg(name, QString::fromUtf8(zip_strerror(za))));
+        throw Failure(
+            QStringLiteral("cannot read %1 from the archive: %2").arg(name, QString::fromUtf8(zip_strerror(za))));
     const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> close(zf, zip_fclose);
     PartFile part;
     part.create(where.absolutePath(), name);
@@ -308,7 +311,7 @@ bool _complete(const QString &path)
     };
     quint64 end = 0;
     const auto reaches = [&](quint64 offset, quint64 length) { end = std::max(end, offset + length); };
-    if (have >= 16 && head.startsWith("\x7f" "ELF")) {
+    if (have >= 16 && head.startsWith("\177ELF")) {
         const bool wide = b[4] == 2;
         big_endian = b[5] == 2;
         const quint64 phoff = wide ? num(0x20, 8) : num(0x1C, 4);

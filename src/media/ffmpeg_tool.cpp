@@ -83,10 +83,9 @@ QStringList compression_args(const QString &in, const QString &codec, int crf,
             {QStringLiteral("medium"), QStringLiteral("3")},
             {QStringLiteral("fast"), QStringLiteral("4")},
         };
-        args << QStringLiteral("-b:v") << QStringLiteral("0") << QStringLiteral("-crf")
-             << QString::number(vp9_crf(crf)) << QStringLiteral("-deadline") << QStringLiteral("good")
-             << QStringLiteral("-cpu-used") << speeds.value(preset, QStringLiteral("2")) << QStringLiteral("-row-mt")
-             << QStringLiteral("1");
+        args << QStringLiteral("-b:v") << QStringLiteral("0") << QStringLiteral("-crf") << QString::number(vp9_crf(crf))
+             << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used")
+             << speeds.value(preset, QStringLiteral("2")) << QStringLiteral("-row-mt") << QStringLiteral("1");
     } else {
         args << QStringLiteral("-crf") << QString::number(crf) << QStringLiteral("-preset") << preset;
     }

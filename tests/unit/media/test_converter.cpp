@@ -211,8 +211,8 @@ TEST_F(ConverterTest, ConvertFailures)
 // The container's and the first video stream's names, as ffprobe reads the file.
 std::pair<QString, QString> format_and_codec(const QString &path)
 {
-    const auto r = media_fixtures::run(
-        "ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-select_streams", "v:0", path});
+    const auto r = media_fixtures::run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format",
+                                                   "-show_streams", "-select_streams", "v:0", path});
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     return {o.value("format").toObject().value("format_name").toString(),
             o.value("streams").toArray().at(0).toObject().value("codec_name").toString()};
@@ -222,8 +222,9 @@ std::pair<QString, QString> format_and_codec(const QString &path)
 // it can shrink) with codecs its container usually holds.
 TEST_F(ConverterTest, CompressKeepsEveryOfferedFormatAndItsCodecFamily)
 {
-    const QStringList video = {"-f", "lavfi", "-i", "testsrc=duration=1.5:size=160x120:rate=10",
-                               "-f", "lavfi", "-i", "sine=duration=1.5", "-shortest"};
+    const QStringList video = {"-f",       "lavfi", "-i", "testsrc=duration=1.5:size=160x120:rate=10",
+                               "-f",       "lavfi", "-i", "sine=duration=1.5",
+                               "-shortest"};
     const QStringList lossless_h264 = {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "aac"};
     const struct {
         const char *ext;
@@ -243,7 +244,8 @@ TEST_F(ConverterTest, CompressKeepsEveryOfferedFormatAndItsCodecFamily)
     QDir().mkpath(media);
     for (const auto &c : cases) {
         const QString in = media + "/clip." + c.ext;
-        const auto made = media_fixtures::run("ffmpeg", QStringList{"-v", "error", "-y"} + video + c.codecs + QStringList{in});
+        const auto made =
+            media_fixtures::run("ffmpeg", QStringList{"-v", "error", "-y"} + video + c.codecs + QStringList{in});
         ASSERT_EQ(made.exit_code, 0) << c.ext << ": " << made.err.toStdString();
         const QString out = media + "/clip_compressed." + c.ext;
         int seen = 0;
@@ -275,9 +277,9 @@ TEST_F(ConverterTest, CompressThatCannotShrinkKeepsTheInput)
     // result is bigger, is removed, and the input stays the answer.
     QDir().mkpath(media);
     const QString in = media + "/tight.mp4";
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx264", "-crf",
-                                             "51", "-pix_fmt", "yuv420p", in})
+    ASSERT_EQ(media_fixtures::run("ffmpeg",
+                                  {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10",
+                                   "-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p", in})
                   .exit_code,
               0);
     const QByteArray original = testenv::read_file(in);
@@ -312,7 +314,8 @@ TEST_F(ConverterTest, FailedJobsOnAFullDiskLeaveNoOutput)
     } catch (const std::exception &e) {
         const QString why = QString::fromUtf8(e.what());
         EXPECT_FALSE(why.contains("ffmpeg version")) << why.toStdString();
-        EXPECT_TRUE(why.contains(": No space left on device") || why.startsWith("ffmpeg exit code ")) << why.toStdString();
+        EXPECT_TRUE(why.contains(": No space left on device") || why.startsWith("ffmpeg exit code "))
+            << why.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(small + "/clip_compressed.mp4"));
     EXPECT_EQ(QDir(small).entryList(QDir::Files), QStringList());

@@ -84,16 +84,15 @@ protected:
             });
         });
         // A body that never ends, whatever the archive's size.
-    server.Get("/endless", [this](const httplib::Request &, httplib::Response &res) {
-        ++requests;
-        res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink &sink) {
-            static const std::string block(64 * 1024, 'z');
-            return sink.write(block.data(), block.size());
+        server.Get("/endless", [this](const httplib::Request &, httplib::Response &res) {
+            ++requests;
+            res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink &sink) {
+                static const std::string block(64 * 1024, 'z');
+                return sink.write(block.data(), block.size());
+            });
         });
-    });
-    server.Get("/latest", [](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("/ffmpeg.zip");
-        });
+        server.Get("/latest",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/ffmpeg.zip"); });
         // Redirects that are never followed to the end.
         server.Get("/loop", [this](const httplib::Request &, httplib::Response &res) {
             ++loop_requests;
@@ -544,8 +543,8 @@ TEST_F(FfmpegManagerTest, BodyLargerThanTheArchiveFails)
         }
         serve(zip, sha256_hex(zip), c.path, zip.size() - 1);
         fetch();
-        const QString want = QStringLiteral("the ffmpeg archive is larger than expected (more than %1 bytes)")
-                                 .arg(zip.size() - 1);
+        const QString want =
+            QStringLiteral("the ffmpeg archive is larger than expected (more than %1 bytes)").arg(zip.size() - 1);
         EXPECT_EQ(errors, QStringList{want}) << c.what;
         EXPECT_EQ(taken_reports().back().msg, "Download failed: " + want) << c.what;
         EXPECT_FALSE(QFileInfo::exists(zip_path())) << c.what;
