@@ -115,7 +115,7 @@ QString make_hevc_mp4(const QString &dir, const QString &name)
 {
     return make(dir, name,
                 {"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx265",
-                 "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"});
+                 "-x265-params", "log-level=error:lossless=1", "-pix_fmt", "yuv420p"});
 }
 
 QString make_wav(const QString &dir, const QString &name)

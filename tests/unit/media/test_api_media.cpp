@@ -28,18 +28,6 @@ protected:
     QString media = testenv::home() + "/media";
     LauncherApi api;
 
-    // Lossless HEVC: room to shrink at any CRF.
-    QString make_loose_hevc(const QString &name)
-    {
-        QDir().mkpath(media);
-        const QString path = media + "/" + name;
-        const auto r = media_fixtures::run(
-            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v",
-                       "libx265", "-x265-params", "log-level=error:lossless=1", "-pix_fmt", "yuv420p", path});
-        EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
-        return path;
-    }
-
     // Codec name and tag of the first video stream, as ffprobe reads the file.
     std::pair<QString, QString> video_codec(const QString &path)
     {
@@ -194,7 +182,7 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
 
 TEST_F(ApiMediaTest, CompressHevcKeepsHevcAndOverwrites)
 {
-    const QString in = make_loose_hevc("clip_hevc.mp4");
+    const QString in = media_fixtures::make_hevc_mp4(media);
     const QString out = media + "/clip_hevc_compressed.mp4";
     QVariantMap r = api.compress_video(in, 40, "ultrafast");
     ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
