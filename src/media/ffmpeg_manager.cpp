@@ -285,7 +285,8 @@ void _write_member(zip_t *za, zip_uint64_t index, const QString &target)
 } // namespace
 
 // The file is at least as long as its own headers say (ELF: its program and section header
-// tables and every segment; PE: every section's data and the certificate table). A program
+// tables and every segment; PE: every section's data, the certificate table and the COFF
+// symbols). A program
 // cut short by a full disk ends before its section data or its section headers, which lie
 // at its end; reading the headers costs one small read.
 bool _complete(const QString &path)
@@ -339,6 +340,17 @@ bool _complete(const QString &path)
         const quint64 table = optional + optional_size;
         for (quint64 i = 0; ok && i < sections; ++i)
             reaches(num(table + i * 40 + 20, 4), num(table + i * 40 + 16, 4));
+        // A COFF symbol table (unstripped builds) and its string table, whose size leads it,
+        // end the file.
+        const quint64 symbols = num(pe + 12, 4), symbol_count = num(pe + 16, 4);
+        if (ok && symbols > 0) {
+            const quint64 strings = symbols + symbol_count * 18;
+            const QByteArray length = strings + 4 <= size && f.seek(static_cast<qint64>(strings)) ? f.read(4) : QByteArray();
+            if (length.size() != 4)
+                return false;
+            const auto *l = reinterpret_cast<const unsigned char *>(length.constData());
+            reaches(strings, quint64(l[0]) | quint64(l[1]) << 8 | quint64(l[2]) << 16 | quint64(l[3]) << 24);
+        }
         return ok && end > 0 && end <= size;
     }
     return false; // nothing this launcher would run

@@ -426,6 +426,35 @@ TEST_F(FfmpegManagerTest, AlreadyPresentAnswersAtOnceOnTheCallersThread)
     EXPECT_EQ(requests.load(), 0);
 }
 
+TEST(FfmpegManagerComplete, AProgramIsCompleteOnlyAsLongAsItsHeadersSay)
+{
+    // Linux programs here, and a Windows one where wine is installed.
+    QStringList programs = {"/usr/bin/ffmpeg", "/usr/bin/ffprobe"};
+    const QString windows = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/attrib.exe";
+    if (QFileInfo::exists(windows))
+        programs << windows;
+    const QString cut = testenv::home() + "/cut";
+    const auto write = [&](const QByteArray &bytes) {
+        QFile f(cut);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    for (const QString &program : programs) {
+        const QByteArray whole = testenv::read_file(program);
+        ASSERT_FALSE(whole.isEmpty()) << program.toStdString();
+        EXPECT_TRUE(ffmpeg_manager::_complete(program)) << program.toStdString();
+        for (const int keep : {whole.size() - 1, whole.size() * 9 / 10, whole.size() / 2, 4096, 60, 0}) {
+            write(whole.left(keep));
+            EXPECT_FALSE(ffmpeg_manager::_complete(cut)) << program.toStdString() << " cut to " << keep;
+        }
+        write(whole + "trailing");
+        EXPECT_TRUE(ffmpeg_manager::_complete(cut)) << program.toStdString();
+    }
+    write("#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n");
+    EXPECT_FALSE(ffmpeg_manager::_complete(cut));
+    EXPECT_FALSE(ffmpeg_manager::_complete(testenv::home() + "/missing"));
+}
+
 TEST_F(FfmpegManagerTest, TruncatedProgramIsNotAvailable)
 {
     // A program cut short (as a full disk left it before), ffmpeg or ffprobe beside a whole
