@@ -345,7 +345,8 @@ bool _complete(const QString &path)
         const quint64 symbols = num(pe + 12, 4), symbol_count = num(pe + 16, 4);
         if (ok && symbols > 0) {
             const quint64 strings = symbols + symbol_count * 18;
-            const QByteArray length = strings + 4 <= size && f.seek(static_cast<qint64>(strings)) ? f.read(4) : QByteArray();
+            const QByteArray length =
+                strings + 4 <= size && f.seek(static_cast<qint64>(strings)) ? f.read(4) : QByteArray();
             if (length.size() != 4)
                 return false;
             const auto *l = reinterpret_cast<const unsigned char *>(length.constData());
