@@ -210,6 +210,9 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
             throw std::runtime_error(
                 QStringLiteral("cannot write %1: %2").arg(output_path, part.errorString()).toStdString());
         part.close(); // ffmpeg writes over the empty file ("-y"); removed with `part`
+        // A temporary file is private; the output is an ordinary file like its input.
+        part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
         const QString temp = part.fileName();
 
         ffmpeg_job::Run run(QStringLiteral("ffmpeg"),

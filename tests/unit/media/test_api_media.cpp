@@ -241,6 +241,7 @@ TEST_F(ApiMediaTest, CompressWebmStaysVp9InWebm)
     const QString out = media + "/clip_compressed.webm";
     ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
     EXPECT_EQ(video_codec(out).first, "vp9");
+    EXPECT_TRUE(QFileInfo(out).permissions() & QFileDevice::ReadOther);
     const auto probe = media_fixtures::run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", out});
     EXPECT_EQ(QJsonDocument::fromJson(probe.out).object().value("format").toObject().value("format_name").toString(),
               "matroska,webm");
