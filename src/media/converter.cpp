@@ -56,8 +56,10 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
                         ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
     if (proc_store)
         proc_store(run.handle());
+    bool write_failed = false;
     try {
         run.read_lines([&](const QByteArray &line) {
+            write_failed = write_failed || ffmpeg_tool::output_write_failed(line);
             const auto elapsed = ffmpeg_tool::parse_time(line);
             if (elapsed && dur > 0 && on_progress)
                 on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
@@ -67,9 +69,67 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
     } catch (...) {
         core::trace(QStringLiteral("[CONVERT] read error: unknown"));
     }
-    const int code = run.finish(EXIT_GRACE_MS);
+    int code = run.finish(EXIT_GRACE_MS);
+    if (code == 0 && write_failed)
+        code = 1; // a truncated file is no result
+    if (code != 0)
+        QFile::remove(output_path);
     core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
     return code;
+}
+
+Compressed _compress(const QString &input_path, const QString &output_path, int crf, const QString &preset,
+                     const TimeFn &on_time)
+{
+    try {
+        const QString ffmpeg = ffmpeg_manager::get_path();
+        // One probe serves every question: codec, HEVC and duration come from the same
+        // description ffmpeg prints for the input.
+        const auto probe =
+            ffmpeg_job::run_to_end(ffmpeg, ffmpeg_tool::probe_args(input_path), ffmpeg_job::Launch::managed);
+        const double dur = ffmpeg_tool::parse_duration(probe.err).value_or(0);
+        const QString codec = ffmpeg_tool::compression_codec(ffmpeg_tool::probe_video_codec(probe.err),
+                                                             ffmpeg_tool::mentions_hevc(probe.err), output_path);
+
+        ffmpeg_job::Run run(ffmpeg, ffmpeg_tool::compression_args(input_path, codec, crf, preset, output_path),
+                            ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
+        QByteArray kept; // the error stream less its status lines
+        run.read_lines([&](const QByteArray &line) {
+            const auto t = ffmpeg_tool::parse_time(line);
+            if (t && on_time)
+                on_time(*t, dur);
+            if (!t)
+                kept += line + '\n';
+        });
+        const int code = run.finish();
+        const bool write_failed = ffmpeg_tool::output_write_failed(kept);
+        if (code != 0 || write_failed || !QFileInfo::exists(output_path)) {
+            const QString words = ffmpeg_tool::error_lines(kept);
+            if (!words.isEmpty())
+                core::trace(QStringLiteral("[CONVERT] ffmpeg: %1").arg(words));
+            // ffmpeg 5 ends with 0 when only writing the end of the file failed: then its
+            // words are the only account of what went wrong.
+            QString why = QStringLiteral("ffmpeg exit code %1").arg(code);
+            if (code == 0 && write_failed) {
+                for (const QString &line : words.split(QLatin1Char('\n')))
+                    if (ffmpeg_tool::output_write_failed(line.toUtf8())) {
+                        why = line;
+                        break;
+                    }
+            }
+            throw std::runtime_error(why.toStdString());
+        }
+        Compressed c;
+        c.original = QFileInfo(input_path).size();
+        c.result = QFileInfo(output_path).size();
+        c.smaller = c.result < c.original;
+        if (!c.smaller)
+            QFile::remove(output_path);
+        return c;
+    } catch (...) {
+        QFile::remove(output_path);
+        throw;
+    }
 }
 
 QVariantMap convert(const QString &input_path, const QString &output_format)
@@ -81,7 +141,7 @@ QVariantMap convert(const QString &input_path, const QString &output_format)
         if (!bare.match(output_format).hasMatch())
             return failure(QStringLiteral("Invalid output format: %1").arg(output_format));
         const QString ffmpeg = ffmpeg_manager::get_path();
-        if (!QFileInfo::exists(ffmpeg))
+        if (!ffmpeg_manager::is_available())
             return failure(QStringLiteral("ffmpeg not found"));
         if (!QFileInfo(input_path).isFile())
             return failure(QStringLiteral("File not found: %1").arg(input_path));
@@ -95,9 +155,11 @@ QVariantMap convert(const QString &input_path, const QString &output_format)
 
         const auto run = ffmpeg_job::run_to_end(ffmpeg, ffmpeg_tool::conversion_args(input_path, output),
                                                 ffmpeg_job::Launch::managed);
-        if (run.code != 0) {
+        if (run.code != 0 || ffmpeg_tool::output_write_failed(run.err)) {
             QFile::remove(output); // no half-written file under the user's name
-            return failure(tail_chars(run.err, 300));
+            const QString words = ffmpeg_tool::error_lines(run.err);
+            return failure(words.isEmpty() ? QStringLiteral("ffmpeg exit code %1").arg(run.code)
+                                           : tail_chars(words.toUtf8(), 300));
         }
         const QFileInfo out(output);
         return {{QStringLiteral("success"), true},

@@ -20,10 +20,28 @@ double _duration(const QString &path);
 
 // Converts with the managed ffmpeg, calling `on_progress` (0..99) on this thread as the
 // status lines come in. `proc_store`, when given, receives the process before anything is
-// read. Returns ffmpeg's exit code (-1 when it was killed or crashed); throws
-// std::runtime_error when ffmpeg cannot be started.
+// read. Returns ffmpeg's exit code (-1 when it was killed or crashed; 1 when ffmpeg ended
+// with 0 but could not finish writing the output); throws std::runtime_error when ffmpeg
+// cannot be started. A failed run leaves no output.
 int _run_ffmpeg(const QString &input_path, const QString &output_path, const ProgressFn &on_progress,
                 const ProcStore &proc_store = {});
+
+// What a compression came to. With `smaller` false the result was no smaller than the
+// input and has been removed: the input stays the answer.
+struct Compressed {
+    bool smaller = false;
+    qint64 original = 0; // the input's size in bytes
+    qint64 result = 0;   // the result's size in bytes, as encoded
+};
+
+// Re-encodes `input_path` into `output_path` with the managed ffmpeg, in the input's own
+// format and codec family (ffmpeg_tool::compression_codec), at `crf` (x264's scale) and
+// `preset`. `on_time(t, dur)` gets each status line's position and the duration (0 when
+// unknown). Throws std::runtime_error with ffmpeg's own words on failure, and leaves no
+// output then.
+using TimeFn = std::function<void(double t, double dur)>;
+Compressed _compress(const QString &input_path, const QString &output_path, int crf, const QString &preset,
+                     const TimeFn &on_time);
 
 // Converts into the user's own Downloads folder under a free name. Returns `success` true
 // with `output`, `filename`, `size`, or `success` false with `error`.

@@ -3,6 +3,7 @@
 
 #include "core/paths.h"
 #include "core/trace.h"
+#include "media/converter.h"
 #include "media/converter_window_style.h"
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
@@ -233,29 +234,26 @@ void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, i
     try {
         temp = _claim_scratch(stem, ext);
 
-        const QString ffmpeg = ffmpeg_manager::get_path();
-        // One probe serves both questions: the codec and the duration come from the same
-        // description ffmpeg prints for the input.
-        const auto probe =
-            ffmpeg_job::run_to_end(ffmpeg, ffmpeg_tool::probe_args(entry->path), ffmpeg_job::Launch::managed);
-        const bool hevc = ffmpeg_tool::mentions_hevc(probe.err);
-        const double dur = ffmpeg_tool::parse_duration(probe.err).value_or(0);
-        const QString codec = hevc ? QStringLiteral("libx265") : QStringLiteral("libx264");
-
-        ffmpeg_job::Run run(ffmpeg, ffmpeg_tool::compression_args(entry->path, codec, crf, preset, temp),
-                            ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
-        const QString total = ffmpeg_tool::time_text(dur);
-        run.read_lines([&](const QByteArray &line) {
-            const auto t = ffmpeg_tool::parse_time(line);
-            if (!t || dur <= 0)
-                return;
-            const int pct = ffmpeg_tool::progress_percent(*t, dur);
-            const QString text = QStringLiteral("Encoding...  %1 / %2  (%3%)").arg(ffmpeg_tool::time_text(*t), total).arg(pct);
-            post(win, [entry, text, pct](ConverterWindow *w) { w->_compress_progress(entry, text, pct); });
-        });
-        const int code = run.finish();
-        if (code != 0 || !QFileInfo::exists(temp))
-            throw std::runtime_error(QStringLiteral("ffmpeg exit code %1").arg(code).toStdString());
+        const converter::Compressed result =
+            converter::_compress(entry->path, temp, crf, preset, [&](double t, double dur) {
+                if (dur <= 0)
+                    return;
+                const int pct = ffmpeg_tool::progress_percent(t, dur);
+                const QString text = QStringLiteral("Encoding...  %1 / %2  (%3%)")
+                                         .arg(ffmpeg_tool::time_text(t), ffmpeg_tool::time_text(dur))
+                                         .arg(pct);
+                post(win, [entry, text, pct](ConverterWindow *w) { w->_compress_progress(entry, text, pct); });
+            });
+        if (!result.smaller) {
+            // Removed already: the input stays the answer, and nothing new is announced.
+            temp.clear();
+            const QString text =
+                QStringLiteral("Not smaller  %1 \u2192 %2  (original kept)")
+                    .arg(ffmpeg_tool::size_text(result.original), ffmpeg_tool::size_text(result.result));
+            post(win,
+                 [entry, text](ConverterWindow *w) { w->_compress_finished(entry, text, YELLOW, false, QString()); });
+            return;
+        }
 
         const QString target = output_names::move_into(temp, core::downloads_dir(), output_names::underscore_numbered(stem, ext));
         temp.clear();

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -72,17 +73,44 @@ QStringList conversion_args(const QString &in, const QString &out)
 QStringList compression_args(const QString &in, const QString &codec, int crf,
                              const QString &preset, const QString &out, bool progress_pipe)
 {
-    QStringList args{QStringLiteral("-y"),      QStringLiteral("-i"),      in,
-                     QStringLiteral("-c:v"),    codec,                     QStringLiteral("-crf"),
-                     QString::number(crf),      QStringLiteral("-preset"), preset,
-                     QStringLiteral("-c:a"),    QStringLiteral("copy"),    QStringLiteral("-movflags"),
-                     QStringLiteral("+faststart")};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), in, QStringLiteral("-c:v"), codec};
+    if (codec == QLatin1String("libvpx-vp9")) {
+        // Constant quality needs the bit rate at 0. libvpx has no presets: its speed
+        // (cpu-used, 0 slowest) stands in for them, and row threading costs no quality.
+        static const QMap<QString, QString> speeds = {
+            {QStringLiteral("veryslow"), QStringLiteral("1")},
+            {QStringLiteral("slow"), QStringLiteral("2")},
+            {QStringLiteral("medium"), QStringLiteral("3")},
+            {QStringLiteral("fast"), QStringLiteral("4")},
+        };
+        args << QStringLiteral("-b:v") << QStringLiteral("0") << QStringLiteral("-crf") << QString::number(vp9_crf(crf))
+             << QStringLiteral("-deadline") << QStringLiteral("good") << QStringLiteral("-cpu-used")
+             << speeds.value(preset, QStringLiteral("2")) << QStringLiteral("-row-mt") << QStringLiteral("1");
+    } else {
+        args << QStringLiteral("-crf") << QString::number(crf) << QStringLiteral("-preset") << preset;
+    }
+    args << QStringLiteral("-c:a") << QStringLiteral("copy") << QStringLiteral("-movflags")
+         << QStringLiteral("+faststart");
     if (codec == QLatin1String("libx265"))
         args << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
     if (progress_pipe)
         args << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats");
     args << out;
     return args;
+}
+
+QString compression_codec(const QString &video_codec, bool hevc, const QString &output_path)
+{
+    const QString name = video_codec.toLower();
+    if (name == QLatin1String("vp8") || name == QLatin1String("vp9") ||
+        output_path.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive))
+        return QStringLiteral("libvpx-vp9");
+    return hevc ? QStringLiteral("libx265") : QStringLiteral("libx264");
+}
+
+int vp9_crf(int x264_crf)
+{
+    return std::clamp(static_cast<int>(std::lround(x264_crf * 63.0 / 51.0)), 0, 63);
 }
 
 QStringList video_info_args(const QString &in)
@@ -115,6 +143,40 @@ std::optional<double> parse_time(const QByteArray &line)
 bool mentions_hevc(const QByteArray &text)
 {
     return text.toLower().contains("hevc");
+}
+
+QString probe_video_codec(const QByteArray &text)
+{
+    static const QRegularExpression re(QStringLiteral(R"(Stream #[^\n]*?: Video: ([A-Za-z0-9_]+))"));
+    const QRegularExpressionMatch m = re.match(QString::fromLatin1(text));
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+QString error_lines(const QByteArray &err)
+{
+    static const QRegularExpression status(QStringLiteral(R"(^(frame|size)=|time=\s*\d|^video:\d)"));
+    static const QRegularExpression statistics(QStringLiteral(R"(^\[lib(x264|x265|vpx[^ ]*) @ |^x265 \[info\])"));
+    QStringList kept;
+    // Status lines are rewritten with CR: each piece between CRs and LFs is a line.
+    for (const QString &raw : QString::fromUtf8(err).split(QRegularExpression(QStringLiteral("[\r\n]")))) {
+        const QString line = raw.trimmed();
+        // The banner's and every description's details (build, libraries, streams,
+        // metadata) are indented under their first line.
+        if (line.isEmpty() || raw.startsWith(QLatin1Char(' ')) || raw.startsWith(QLatin1Char('\t')))
+            continue;
+        if (line.startsWith(QLatin1String("ffmpeg version")) || line.startsWith(QLatin1String("ffprobe version")) ||
+            line.startsWith(QLatin1String("Input #")) || line.startsWith(QLatin1String("Output #")) ||
+            line.startsWith(QLatin1String("Stream mapping:")) || line.startsWith(QLatin1String("Press [q]")) ||
+            status.match(line).hasMatch() || statistics.match(line).hasMatch())
+            continue;
+        kept << line;
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+bool output_write_failed(const QByteArray &err)
+{
+    return err.contains("Error writing trailer") || err.contains("Error closing file");
 }
 
 std::optional<qint64> parse_out_time_ms(const QByteArray &line)

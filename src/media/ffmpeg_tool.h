@@ -21,12 +21,22 @@ QStringList probe_args(const QString &in);
 // "-y" "-i" {in} {out}: the target format follows from the extension of {out}.
 QStringList conversion_args(const QString &in, const QString &out);
 
-// Re-encodes the video with {codec} ("libx264" or "libx265") at {crf}/{preset}, copies the
-// audio and tags HEVC as hvc1. With `progress_pipe` ffmpeg writes "key=value" progress
-// records to standard output instead of status lines to its error stream.
+// Re-encodes the video with {codec} ("libx264", "libx265" or "libvpx-vp9") at {crf}/{preset},
+// copies the audio and tags HEVC as hvc1. {crf} is on x264's scale; VP9 gets it mapped onto
+// its own (vp9_crf) as constant quality, and the preset as libvpx's speed. With
+// `progress_pipe` ffmpeg writes "key=value" progress records to standard output instead of
+// status lines to its error stream.
 QStringList compression_args(const QString &in, const QString &codec, int crf,
                              const QString &preset, const QString &out,
                              bool progress_pipe = false);
+
+// The encoder that keeps a compressed file in its own format: VP9 for VP8/VP9 video and for
+// WebM (which cannot hold H.264), else x265 for HEVC, else x264. `video_codec` is the
+// input's video codec name as ffmpeg names it ("vp9", "h264"; empty when unknown).
+QString compression_codec(const QString &video_codec, bool hevc, const QString &output_path);
+
+// x264's CRF scale (0..51) onto libvpx's (0..63), in proportion: 18 -> 22, 28 -> 35.
+int vp9_crf(int x264_crf);
 
 // ffprobe: the streams and the container as one JSON object on standard output.
 QStringList video_info_args(const QString &in);
@@ -45,6 +55,18 @@ std::optional<double> parse_time(const QByteArray &line);
 
 // The probe text names HEVC somewhere (any letter case).
 bool mentions_hevc(const QByteArray &text);
+
+// The first video stream's codec name in the probe text ("h264", "vp9"), lower case; empty
+// when there is none.
+QString probe_video_codec(const QByteArray &text);
+
+// What ffmpeg's error stream says went wrong: its lines without the version banner, the
+// descriptions of inputs and outputs, status lines and encoder statistics.
+QString error_lines(const QByteArray &err);
+
+// ffmpeg could not finish writing its output (a full disk). ffmpeg 5 still exits with 0
+// when only the trailer or the close fails, so its own words are the only sign.
+bool output_write_failed(const QByteArray &err);
 
 // Microseconds of an "out_time_ms=" progress line. Nothing for any other line, for a value
 // that is not a whole number, and for the negative and "N/A" values ffmpeg writes before

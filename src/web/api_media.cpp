@@ -3,6 +3,7 @@
 #include "web/api.h"
 
 #include "core/compact_json.h"
+#include "core/fs_path.h"
 #include "core/trace.h"
 #include "media/converter.h"
 #include "media/ffmpeg_job.h"
@@ -13,9 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QTemporaryFile>
 #include <QVector>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -135,9 +138,8 @@ QVariantMap LauncherApi::compress_video(const QString &input_path, int crf, cons
         if (info.contains(QStringLiteral("error")))
             return error_map(info.value(QStringLiteral("error")).toString());
         const QString name = info.value(QStringLiteral("codec")).toString().toLower();
-        const QString codec = (name == QLatin1String("hevc") || name == QLatin1String("h265"))
-                                  ? QStringLiteral("libx265")
-                                  : QStringLiteral("libx264");
+        const QString codec = ffmpeg_tool::compression_codec(
+            name, name == QLatin1String("hevc") || name == QLatin1String("h265"), output_path);
         const qint64 original_size = info.value(QStringLiteral("size_bytes")).toLongLong();
         {
             std::lock_guard<std::mutex> hold(compress_lock_);
@@ -198,8 +200,23 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
         const QByteArray bare = probe.out.trimmed();
         const double total = bare == "N/A" ? 0 : ffmpeg_tool::parse_bare_duration(bare);
 
+        // ffmpeg writes under a hidden name of its own beside the output, which takes the
+        // output's name only when it is complete and smaller: a failed or useless run never
+        // leaves a file at the output's name, nor destroys an earlier one there.
+        const QFileInfo target(output_path);
+        QTemporaryFile part(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName() +
+                            QStringLiteral("-XXXXXX") + output_names::suffix_of(output_path));
+        if (!part.open())
+            throw std::runtime_error(
+                QStringLiteral("cannot write %1: %2").arg(output_path, part.errorString()).toStdString());
+        part.close(); // ffmpeg writes over the empty file ("-y"); removed with `part`
+        // A temporary file is private; the output is an ordinary file like its input.
+        part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+        const QString temp = part.fileName();
+
         ffmpeg_job::Run run(QStringLiteral("ffmpeg"),
-                            ffmpeg_tool::compression_args(input_path, codec, crf, preset, output_path, true),
+                            ffmpeg_tool::compression_args(input_path, codec, crf, preset, temp, true),
                             ffmpeg_job::Launch::bare, ffmpeg_job::Lines::standard_output);
         const auto handle = [&](const QByteArray &line) {
             const auto us = ffmpeg_tool::parse_out_time_ms(line);
@@ -218,12 +235,33 @@ void LauncherApi::_compress_worker(const QString &input_path, const QString &out
         handle(run.leftover()); // a last line without its line end
         const int code = run.finish();
         const QByteArray &error_text = run.other_text();
-        if (code != 0) {
-            const QString text = QString::fromUtf8(error_text);
+        // ffmpeg 5 ends with 0 when only writing the end of the file failed (a full disk).
+        if (code != 0 || ffmpeg_tool::output_write_failed(error_text)) {
+            // What went wrong, not the version banner and the input's description.
+            QString text = ffmpeg_tool::error_lines(error_text);
+            if (text.isEmpty())
+                text = QStringLiteral("ffmpeg exit code %1").arg(code);
             _finish_compress(0, QStringLiteral("Error: ") + head_chars(text, 120), error_map(head_chars(text, 200)));
             return;
         }
-        const qint64 new_size = QFileInfo(output_path).size();
+        const qint64 new_size = QFileInfo(temp).size();
+        if (new_size >= QFileInfo(input_path).size()) {
+            // Not smaller: the input stays the answer, and nothing new is left beside it.
+            _finish_compress(100, QStringLiteral("Complete"),
+                             {{QStringLiteral("output_path"), input_path},
+                              {QStringLiteral("original_size"), ffmpeg_tool::fmt_size(original_size)},
+                              {QStringLiteral("new_size"), ffmpeg_tool::fmt_size(original_size)},
+                              {QStringLiteral("reduction"), QStringLiteral("0.0% smaller")},
+                              {QStringLiteral("kept_original"), true}});
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::rename(core::to_fs_path(temp), core::to_fs_path(output_path), ec);
+        if (ec)
+            throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                         .arg(output_path, QString::fromLocal8Bit(ec.message().c_str()))
+                                         .toStdString());
+        part.setAutoRemove(false); // it is the output now
         const double reduction = original_size ? (1 - static_cast<double>(new_size) / original_size) * 100 : 0;
         _finish_compress(
             100, QStringLiteral("Complete"),

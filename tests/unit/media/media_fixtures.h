@@ -20,8 +20,32 @@ RunResult run(const QString &program, const QStringList &args);
 // is empty) when ffmpeg cannot make it.
 QString make_h264_mp4(const QString &dir, const QString &name = QStringLiteral("clip.mp4"),
                       double seconds = 1.5);
+// Lossless, so that a compression at any CRF makes it smaller.
 QString make_hevc_mp4(const QString &dir, const QString &name = QStringLiteral("clip_hevc.mp4"));
 QString make_wav(const QString &dir, const QString &name = QStringLiteral("tone.wav"));
 QString make_png(const QString &dir, const QString &name = QStringLiteral("frame.png"));
+
+// A small filesystem (tmpfs) mounted over a folder, in the mount namespace that this test
+// program made for itself at start, before any thread ran. Where mounting is refused (not
+// root, no namespaces), refused() says why and nothing is mounted.
+class SmallDisk {
+public:
+    SmallDisk(const QString &dir, qint64 bytes);
+    ~SmallDisk(); // unmounts
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    const QString &refused() const { return refused_; }
+    // Changes the size, keeping what is on it ("space freed").
+    bool resize(qint64 bytes);
+    // Writes a filler file until at most `free_bytes` remain free.
+    bool fill_leaving(qint64 free_bytes);
+    qint64 free_bytes() const;
+
+private:
+    QString dir_;
+    QString refused_;
+    bool mounted_ = false;
+};
 
 } // namespace media_fixtures

@@ -121,8 +121,8 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
     const QString in = media + "/talk.final.mp4";
     ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                              "testsrc=duration=6:size=320x240:rate=25", "-f", "lavfi", "-i",
-                                             "sine=duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                                             "aac", "-shortest", in})
+                                             "sine=duration=6", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
+                                             "yuv420p", "-c:a", "aac", "-shortest", in})
                   .exit_code,
               0);
     QVariantMap result;
@@ -189,7 +189,7 @@ TEST_F(ApiMediaTest, CompressHevcKeepsHevcAndOverwrites)
     EXPECT_EQ(video_codec(out), std::make_pair(QString("hevc"), QString("hvc1")));
     const qint64 first_size = QFileInfo(out).size();
 
-    r = api.compress_video(in, 0, "ultrafast");
+    r = api.compress_video(in, 10, "ultrafast");
     ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
     const qint64 second_size = QFileInfo(out).size();
     EXPECT_NE(second_size, first_size);
@@ -197,8 +197,10 @@ TEST_F(ApiMediaTest, CompressHevcKeepsHevcAndOverwrites)
     EXPECT_EQ(QDir(media).entryList(QDir::Files).size(), 2); // the input and one output
 }
 
-TEST_F(ApiMediaTest, CompressLargerOutputGivesNegativeReduction)
+TEST_F(ApiMediaTest, CompressThatCannotShrinkAnswersWithTheInput)
 {
+    // Already as small as x264 makes it: the result is bigger, is removed, and the input is
+    // the answer, never a negative reduction. An earlier output beside it stays untouched.
     QDir().mkpath(media);
     const QString in = media + "/tight.mp4";
     ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
@@ -206,12 +208,62 @@ TEST_F(ApiMediaTest, CompressLargerOutputGivesNegativeReduction)
                                              "-crf", "51", "-pix_fmt", "yuv420p", in})
                   .exit_code,
               0);
-    const QVariantMap r = api.compress_video(in, 0, "ultrafast");
-    ASSERT_TRUE(r.contains("reduction")) << r.value("error").toString().toStdString();
-    const qint64 orig = QFileInfo(in).size(), now = QFileInfo(media + "/tight_compressed.mp4").size();
-    ASSERT_GT(now, orig);
-    EXPECT_TRUE(r.value("reduction").toString().startsWith("-")) << r.value("reduction").toString().toStdString();
-    EXPECT_EQ(r.value("reduction").toString(), ffmpeg_tool::fixed((1 - double(now) / orig) * 100, 1) + "% smaller");
+    const QString earlier = media + "/tight_compressed.mp4";
+    {
+        QFile f(earlier);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an earlier result");
+    }
+    const QVariantMap r = api.compress_video(in);
+    const QString size = ffmpeg_tool::fmt_size(QFileInfo(in).size());
+    EXPECT_EQ(r, (QVariantMap{{"output_path", in},
+                              {"original_size", size},
+                              {"new_size", size},
+                              {"reduction", "0.0% smaller"},
+                              {"kept_original", true}}))
+        << r.value("error").toString().toStdString();
+    EXPECT_EQ(testenv::read_file(earlier), "an earlier result");
+    EXPECT_EQ(QDir(media).entryList(QDir::Files | QDir::Hidden), (QStringList{"tight.mp4", "tight_compressed.mp4"}));
+    EXPECT_EQ(api.get_compress_progress(), (QVariantMap{{"pct", 100}, {"status", "Complete"}, {"done", true}}));
+}
+
+TEST_F(ApiMediaTest, CompressWebmStaysVp9InWebm)
+{
+    QDir().mkpath(media);
+    const QString in = media + "/clip.webm";
+    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
+                                             "sine=duration=1", "-c:v", "libvpx", "-crf", "4", "-b:v", "4M",
+                                             "-c:a", "libopus", "-shortest", in})
+                  .exit_code,
+              0);
+    const QVariantMap r = api.compress_video(in, 28, "fast");
+    const QString out = media + "/clip_compressed.webm";
+    ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
+    EXPECT_EQ(video_codec(out).first, "vp9");
+    EXPECT_TRUE(QFileInfo(out).permissions() & QFileDevice::ReadOther);
+    const auto probe = media_fixtures::run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", out});
+    EXPECT_EQ(QJsonDocument::fromJson(probe.out).object().value("format").toObject().value("format_name").toString(),
+              "matroska,webm");
+    EXPECT_LT(QFileInfo(out).size(), QFileInfo(in).size());
+}
+
+TEST_F(ApiMediaTest, CompressOntoAFullDiskSaysWhyAndLeavesNothing)
+{
+    const QString dir = testenv::home() + "/small";
+    media_fixtures::SmallDisk disk(dir, 1 << 20);
+    if (!disk.refused().isEmpty())
+        GTEST_SKIP() << "needs a tmpfs of its own: " << disk.refused().toStdString();
+    const QString in = media_fixtures::make_h264_mp4(dir, "clip.mp4", 1.5);
+    ASSERT_FALSE(in.isEmpty());
+    ASSERT_TRUE(disk.fill_leaving(8192));
+    const QVariantMap r = api.compress_video(in, 14, "fast");
+    ASSERT_EQ(r.size(), 1) << r.value("output_path").toString().toStdString();
+    const QString error = r.value("error").toString();
+    EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
+    EXPECT_FALSE(error.contains("ffmpeg version")) << error.toStdString();
+    EXPECT_EQ(api.get_compress_progress().value("status").toString(), "Error: " + error.left(120));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", "clip.mp4"}));
 }
 
 TEST_F(ApiMediaTest, CompressFailures)
@@ -223,12 +275,15 @@ TEST_F(ApiMediaTest, CompressFailures)
     // ffprobe reads nothing from junk, ffmpeg refuses it: the cut error texts.
     const QVariantMap r = api.compress_video(write_junk("junk.mp4"), 30, "ultrafast");
     ASSERT_EQ(r.size(), 1);
+    // What went wrong, not the version banner that opens ffmpeg's error stream.
     const QString error = r.value("error").toString();
-    EXPECT_EQ(error.size(), 200);
-    EXPECT_TRUE(error.startsWith("ffmpeg version")) << error.toStdString();
+    EXPECT_LE(error.size(), 200);
+    EXPECT_TRUE(error.contains("moov atom not found")) << error.toStdString();
+    EXPECT_FALSE(error.contains("ffmpeg version")) << error.toStdString();
     const QVariantMap p = api.get_compress_progress();
     EXPECT_EQ(p, (QVariantMap{{"pct", 0}, {"status", "Error: " + error.left(120)}, {"done", true}}));
     EXPECT_FALSE(QFileInfo::exists(media + "/junk_compressed.mp4"));
+    EXPECT_EQ(QDir(media).entryList(QDir::Files | QDir::Hidden), QStringList{"junk.mp4"});
 }
 
 } // namespace

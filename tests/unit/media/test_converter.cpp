@@ -3,12 +3,16 @@
 
 #include "core/paths.h"
 #include "media/ffmpeg_manager.h"
+#include "media/ffmpeg_tool.h"
 #include "media_fixtures.h"
 #include "test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -189,11 +193,12 @@ TEST_F(ConverterTest, ConvertFailures)
     f.close();
     r = converter::convert(junk, "mp3");
     EXPECT_FALSE(r.value("success").toBool());
+    // What went wrong, not the version banner that opens ffmpeg's error stream.
     const QString error = r.value("error").toString();
-    EXPECT_EQ(error.size(), 300);
-    EXPECT_TRUE(error.contains("Invalid data found when processing input")) << error.toStdString();
-    const auto direct = media_fixtures::run("ffmpeg", {"-y", "-i", junk, media + "/junk.mp3"});
-    EXPECT_TRUE(QString::fromUtf8(direct.err).endsWith(error.right(60))) << error.toStdString();
+    EXPECT_LE(error.size(), 300);
+    EXPECT_TRUE(error.endsWith(junk + ": Invalid data found when processing input")) << error.toStdString();
+    EXPECT_FALSE(error.contains("ffmpeg version")) << error.toStdString();
+    EXPECT_FALSE(error.contains("configuration:")) << error.toStdString();
     EXPECT_EQ(r.size(), 2);
     // The name taken for it is given back: nothing half-made stays in the user's Downloads.
     EXPECT_EQ(QDir(testenv::home() + "/Downloads").entryList(QDir::Files), QStringList());
@@ -201,6 +206,119 @@ TEST_F(ConverterTest, ConvertFailures)
     QFile::remove(ffmpeg_manager::get_path());
     r = converter::convert(junk, "mp3");
     EXPECT_EQ(r.value("error").toString(), "ffmpeg not found");
+}
+
+// The container's and the first video stream's names, as ffprobe reads the file.
+std::pair<QString, QString> format_and_codec(const QString &path)
+{
+    const auto r = media_fixtures::run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format",
+                                                   "-show_streams", "-select_streams", "v:0", path});
+    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    return {o.value("format").toObject().value("format_name").toString(),
+            o.value("streams").toArray().at(0).toObject().value("codec_name").toString()};
+}
+
+// Each format that the compress window's file filter offers, made at high quality (so that
+// it can shrink) with codecs its container usually holds.
+TEST_F(ConverterTest, CompressKeepsEveryOfferedFormatAndItsCodecFamily)
+{
+    const QStringList video = {"-f",       "lavfi", "-i", "testsrc=duration=1.5:size=160x120:rate=10",
+                               "-f",       "lavfi", "-i", "sine=duration=1.5",
+                               "-shortest"};
+    const QStringList lossless_h264 = {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    const struct {
+        const char *ext;
+        QStringList codecs;
+        const char *want_codec;
+    } cases[] = {
+        {"mp4", lossless_h264, "h264"},
+        {"avi", {"-c:v", "mpeg4", "-q:v", "1", "-c:a", "libmp3lame"}, "h264"},
+        {"mov", lossless_h264, "h264"},
+        {"wmv", {"-c:v", "wmv2", "-q:v", "1", "-c:a", "wmav2"}, "h264"},
+        {"mkv", {"-c:v", "libvpx", "-crf", "4", "-b:v", "4M", "-c:a", "libvorbis"}, "vp9"},
+        {"flv", {"-c:v", "flv", "-q:v", "1", "-c:a", "libmp3lame", "-ar", "44100"}, "h264"},
+        {"3gp", lossless_h264, "h264"},
+        {"webm", {"-c:v", "libvpx-vp9", "-crf", "4", "-b:v", "0", "-c:a", "libopus"}, "vp9"},
+        {"m4v", lossless_h264, "h264"},
+    };
+    QDir().mkpath(media);
+    for (const auto &c : cases) {
+        const QString in = media + "/clip." + c.ext;
+        const auto made =
+            media_fixtures::run("ffmpeg", QStringList{"-v", "error", "-y"} + video + c.codecs + QStringList{in});
+        ASSERT_EQ(made.exit_code, 0) << c.ext << ": " << made.err.toStdString();
+        const QString out = media + "/clip_compressed." + c.ext;
+        int seen = 0;
+        converter::Compressed r;
+        try {
+            r = converter::_compress(in, out, 18, "fast", [&](double t, double dur) {
+                EXPECT_GE(t, 0);
+                EXPECT_NEAR(dur, 1.5, 0.2); // containers round it their way
+                ++seen;
+            });
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << c.ext << ": " << e.what();
+            continue;
+        }
+        EXPECT_TRUE(r.smaller) << c.ext << ": " << r.original << " -> " << r.result;
+        EXPECT_EQ(r.original, QFileInfo(in).size()) << c.ext;
+        EXPECT_EQ(r.result, QFileInfo(out).size()) << c.ext;
+        EXPECT_GT(seen, 0) << c.ext;
+        const auto [in_format, in_codec] = format_and_codec(in);
+        const auto [out_format, out_codec] = format_and_codec(out);
+        EXPECT_EQ(out_format, in_format) << c.ext;
+        EXPECT_EQ(out_codec, c.want_codec) << c.ext << " from " << in_codec.toStdString();
+    }
+}
+
+TEST_F(ConverterTest, CompressThatCannotShrinkKeepsTheInput)
+{
+    // Already as small as x264 makes it: at the automatic settings (CRF 18, veryslow) the
+    // result is bigger, is removed, and the input stays the answer.
+    QDir().mkpath(media);
+    const QString in = media + "/tight.mp4";
+    ASSERT_EQ(media_fixtures::run("ffmpeg",
+                                  {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10",
+                                   "-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p", in})
+                  .exit_code,
+              0);
+    const QByteArray original = testenv::read_file(in);
+    const QString out = media + "/tight_compressed.mp4";
+    const converter::Compressed r = converter::_compress(in, out, 18, "veryslow", {});
+    EXPECT_FALSE(r.smaller);
+    EXPECT_EQ(r.original, original.size());
+    EXPECT_GE(r.result, r.original);
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(testenv::read_file(in), original);
+}
+
+TEST_F(ConverterTest, FailedJobsOnAFullDiskLeaveNoOutput)
+{
+    // A disk with room for the input and a few kilobytes more: ffmpeg fails to write the
+    // end of the file (and ffmpeg 5 still exits with 0 then).
+    const QString in = media_fixtures::make_h264_mp4(media, "clip.mp4", 1.5);
+    ASSERT_FALSE(in.isEmpty());
+    const QString small = testenv::home() + "/small";
+    media_fixtures::SmallDisk disk(small, 1 << 20);
+    if (!disk.refused().isEmpty())
+        GTEST_SKIP() << "needs a tmpfs of its own: " << disk.refused().toStdString();
+    ASSERT_TRUE(disk.fill_leaving(8192));
+
+    const int code = converter::_run_ffmpeg(in, small + "/clip.mkv", {});
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(QFileInfo::exists(small + "/clip.mkv"));
+
+    try {
+        converter::_compress(in, small + "/clip_compressed.mp4", 14, "fast", {});
+        ADD_FAILURE() << "a compression onto a full disk succeeded";
+    } catch (const std::exception &e) {
+        const QString why = QString::fromUtf8(e.what());
+        EXPECT_FALSE(why.contains("ffmpeg version")) << why.toStdString();
+        EXPECT_TRUE(why.contains(": No space left on device") || why.startsWith("ffmpeg exit code "))
+            << why.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(small + "/clip_compressed.mp4"));
+    EXPECT_EQ(QDir(small).entryList(QDir::Files), QStringList());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "media/ffmpeg_manager_p.h"
 
 #include "core/paths.h"
+#include "media/converter.h"
 #include "media_fixtures.h"
 #include "test_env.h"
 
@@ -82,9 +83,16 @@ protected:
                 return true;
             });
         });
-        server.Get("/latest", [](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("/ffmpeg.zip");
+        // A body that never ends, whatever the archive's size.
+        server.Get("/endless", [this](const httplib::Request &, httplib::Response &res) {
+            ++requests;
+            res.set_chunked_content_provider("application/zip", [](size_t, httplib::DataSink &sink) {
+                static const std::string block(64 * 1024, 'z');
+                return sink.write(block.data(), block.size());
+            });
         });
+        server.Get("/latest",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/ffmpeg.zip"); });
         // Redirects that are never followed to the end.
         server.Get("/loop", [this](const httplib::Request &, httplib::Response &res) {
             ++loop_requests;
@@ -110,10 +118,16 @@ protected:
             listener.join();
     }
 
-    void serve(const QByteArray &zip, const QString &sha256, const char *path = "/ffmpeg.zip")
+    void serve(const QByteArray &zip, const QString &sha256, const char *path = "/ffmpeg.zip", qint64 size = -1)
     {
         archive = zip;
-        ffmpeg_manager::_set_source(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path), sha256);
+        ffmpeg_manager::_set_source(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path), sha256, size);
+    }
+
+    // What is in the ffmpeg folder, hidden files included.
+    QStringList ffmpeg_dir_files() const
+    {
+        return QDir(core::ffmpeg_dir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
     }
 
     // Starts a download and waits for its outcome.
@@ -394,9 +408,7 @@ TEST_F(FfmpegManagerTest, ThrowingReadyCallbackIsAFailedDownload)
 TEST_F(FfmpegManagerTest, AlreadyPresentAnswersAtOnceOnTheCallersThread)
 {
     QDir().mkpath(core::ffmpeg_dir());
-    QFile f(ffmpeg_manager::get_path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
     serve(QByteArray("unused"), QString());
 
     bool returned = false;
@@ -412,6 +424,171 @@ TEST_F(FfmpegManagerTest, AlreadyPresentAnswersAtOnceOnTheCallersThread)
     EXPECT_EQ(on, std::this_thread::get_id());
     EXPECT_TRUE(taken_reports().empty());
     EXPECT_EQ(requests.load(), 0);
+}
+
+TEST(FfmpegManagerComplete, AProgramIsCompleteOnlyAsLongAsItsHeadersSay)
+{
+    // Linux programs here, and a Windows one where wine is installed.
+    QStringList programs = {"/usr/bin/ffmpeg", "/usr/bin/ffprobe"};
+    const QString windows = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/attrib.exe";
+    if (QFileInfo::exists(windows))
+        programs << windows;
+    const QString cut = testenv::home() + "/cut";
+    const auto write = [&](const QByteArray &bytes) {
+        QFile f(cut);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    for (const QString &program : programs) {
+        const QByteArray whole = testenv::read_file(program);
+        ASSERT_FALSE(whole.isEmpty()) << program.toStdString();
+        EXPECT_TRUE(ffmpeg_manager::_complete(program)) << program.toStdString();
+        for (const int keep : {whole.size() - 1, whole.size() * 9 / 10, whole.size() / 2, 4096, 60, 0}) {
+            write(whole.left(keep));
+            EXPECT_FALSE(ffmpeg_manager::_complete(cut)) << program.toStdString() << " cut to " << keep;
+        }
+        write(whole + "trailing");
+        EXPECT_TRUE(ffmpeg_manager::_complete(cut)) << program.toStdString();
+    }
+    write("#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n");
+    EXPECT_FALSE(ffmpeg_manager::_complete(cut));
+    EXPECT_FALSE(ffmpeg_manager::_complete(testenv::home() + "/missing"));
+}
+
+TEST_F(FfmpegManagerTest, TruncatedProgramIsNotAvailable)
+{
+    // A program cut short (as a full disk left it before), ffmpeg or ffprobe beside a whole
+    // ffmpeg: not ready, and the next request downloads again.
+    const struct {
+        const char *what;
+        qint64 ffmpeg_bytes, ffprobe_bytes; // -1: whole; 0: absent
+    } cases[] = {
+        {"ffmpeg cut short", 270336, 0},
+        {"ffmpeg cut inside its headers", 60, 0},
+        {"empty ffmpeg", -2, 0},
+        {"ffprobe cut short", -1, 100000},
+    };
+    const QByteArray zip = make_zip(dev_members(ffmpeg, ffprobe));
+    serve(zip, sha256_hex(zip));
+    for (const auto &c : cases) {
+        QDir(core::ffmpeg_dir()).removeRecursively();
+        QDir().mkpath(core::ffmpeg_dir());
+        const auto place = [](const QString &path, const QByteArray &whole, qint64 bytes) {
+            if (bytes == 0)
+                return;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes == -1 ? whole : whole.left(static_cast<int>(std::max<qint64>(0, bytes))));
+        };
+        place(ffmpeg_manager::get_path(), ffmpeg, c.ffmpeg_bytes);
+        place(ffprobe_path(), ffprobe, c.ffprobe_bytes);
+        EXPECT_FALSE(ffmpeg_manager::is_available()) << c.what;
+        const int before = requests.load();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ready_paths.clear();
+            errors.clear();
+        }
+        fetch();
+        EXPECT_EQ(errors, QStringList()) << c.what;
+        EXPECT_EQ(requests.load(), before + 1) << c.what;
+        EXPECT_EQ(testenv::read_file(ffmpeg_manager::get_path()), ffmpeg) << c.what;
+        EXPECT_EQ(testenv::read_file(ffprobe_path()), ffprobe) << c.what;
+        EXPECT_TRUE(ffmpeg_manager::is_available()) << c.what;
+    }
+    // Whole programs, as placed by hand: ready, with or without ffprobe beside ffmpeg.
+    QFile::remove(ffprobe_path());
+    EXPECT_TRUE(ffmpeg_manager::is_available());
+}
+
+TEST_F(FfmpegManagerTest, FullDiskDuringExtractionLeavesNothingAndTheNextRunConverts)
+{
+    const QByteArray zip = make_zip(dev_members(ffmpeg, ffprobe));
+    const auto pages = [](qint64 bytes) { return (bytes + 4095) / 4096 * 4096; };
+    const struct {
+        const char *what;
+        qint64 disk;
+    } cases[] = {
+        {"full inside ffmpeg", pages(zip.size()) + pages(ffmpeg.size() / 2)},
+        {"full inside ffprobe", pages(zip.size()) + pages(ffmpeg.size()) + pages(ffprobe.size() / 2)},
+    };
+    for (const auto &c : cases) {
+        QDir(core::ffmpeg_dir()).removeRecursively();
+        media_fixtures::SmallDisk disk(core::ffmpeg_dir(), c.disk);
+        if (!disk.refused().isEmpty())
+            GTEST_SKIP() << "needs a tmpfs of its own: " << disk.refused().toStdString();
+        serve(zip, sha256_hex(zip));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ready_paths.clear();
+            errors.clear();
+        }
+        const int before = requests.load();
+        fetch();
+        ASSERT_EQ(errors.size(), 1) << c.what;
+        EXPECT_TRUE(errors[0].contains("No space left on device")) << c.what << ": " << errors[0].toStdString();
+        EXPECT_EQ(taken_reports().back().msg, "Download failed: " + errors[0]) << c.what;
+        // No archive, no program, no partial member.
+        EXPECT_EQ(ffmpeg_dir_files(), QStringList()) << c.what;
+        EXPECT_FALSE(ffmpeg_manager::is_available()) << c.what;
+
+        // Space freed: the next request downloads again, and ffmpeg converts.
+        ASSERT_TRUE(disk.resize(64 << 20)) << c.what;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            errors.clear();
+        }
+        fetch();
+        ASSERT_EQ(errors, QStringList()) << c.what;
+        EXPECT_EQ(requests.load(), before + 2) << c.what;
+        EXPECT_TRUE(ffmpeg_manager::is_available()) << c.what;
+        EXPECT_EQ(testenv::read_file(ffmpeg_manager::get_path()), ffmpeg) << c.what;
+        EXPECT_EQ(testenv::read_file(ffprobe_path()), ffprobe) << c.what;
+        const QVariantMap r = converter::convert(media_fixtures::make_wav(testenv::home() + "/media"), "mp3");
+        EXPECT_TRUE(r.value("success").toBool()) << c.what << ": " << r.value("error").toString().toStdString();
+        QFile::remove(r.value("output").toString());
+    }
+}
+
+TEST_F(FfmpegManagerTest, BodyLargerThanTheArchiveFails)
+{
+    // The archive's size is known: a longer body is not it, whether announced or not, and an
+    // endless one ends there too.
+    const QByteArray zip = make_zip(dev_members(ffmpeg, ffprobe));
+    const struct {
+        const char *what;
+        const char *path;
+        bool chunked;
+    } cases[] = {
+        {"announced", "/ffmpeg.zip", false},
+        {"not announced", "/ffmpeg.zip", true},
+        {"endless", "/endless", true},
+    };
+    for (const auto &c : cases) {
+        chunked = c.chunked;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            errors.clear();
+        }
+        serve(zip, sha256_hex(zip), c.path, zip.size() - 1);
+        fetch();
+        const QString want =
+            QStringLiteral("the ffmpeg archive is larger than expected (more than %1 bytes)").arg(zip.size() - 1);
+        EXPECT_EQ(errors, QStringList{want}) << c.what;
+        EXPECT_EQ(taken_reports().back().msg, "Download failed: " + want) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(zip_path())) << c.what;
+        EXPECT_FALSE(ffmpeg_manager::is_available()) << c.what;
+    }
+    // Exactly the archive's size passes.
+    chunked = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        errors.clear();
+    }
+    serve(zip, sha256_hex(zip), "/ffmpeg.zip", zip.size());
+    fetch();
+    EXPECT_EQ(errors, QStringList());
+    EXPECT_TRUE(ffmpeg_manager::is_available());
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "media_fixtures.h"
 #include "test_env.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -37,6 +39,15 @@ TEST(FfmpegTool, CommandLines)
          compression_args("a.mp4", "libx265", 0, "medium", "o.mp4", true),
          {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "0", "-preset", "medium", "-c:a", "copy",
           "-movflags", "+faststart", "-tag:v", "hvc1", "-progress", "pipe:1", "-nostats", "o.mp4"}},
+        {"compression vp9",
+         compression_args("a.webm", "libvpx-vp9", 18, "veryslow", "a_compressed.webm"),
+         {"-y", "-i", "a.webm", "-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "22", "-deadline", "good", "-cpu-used",
+          "1", "-row-mt", "1", "-c:a", "copy", "-movflags", "+faststart", "a_compressed.webm"}},
+        {"compression vp9 with progress",
+         compression_args("a.mkv", "libvpx-vp9", 28, "fast", "o.mkv", true),
+         {"-y", "-i", "a.mkv", "-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "35", "-deadline", "good", "-cpu-used",
+          "4", "-row-mt", "1", "-c:a", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats",
+          "o.mkv"}},
         {"video info",
          video_info_args("v.mp4"),
          {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", "v.mp4"}},
@@ -47,6 +58,92 @@ TEST(FfmpegTool, CommandLines)
     };
     for (const ArgsCase &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(FfmpegTool, CompressionKeepsTheFormatsCodecFamily)
+{
+    const struct {
+        const char *codec;
+        bool hevc;
+        const char *out;
+        const char *want;
+    } cases[] = {
+        {"h264", false, "a_compressed.mp4", "libx264"},
+        {"", false, "a_compressed.mov", "libx264"},
+        {"hevc", true, "a_compressed.mp4", "libx265"},
+        {"vp9", false, "a_compressed.webm", "libvpx-vp9"},
+        {"vp8", false, "a_compressed.webm", "libvpx-vp9"},
+        {"VP9", false, "a_compressed.mkv", "libvpx-vp9"},
+        {"vp8", false, "a_compressed.mkv", "libvpx-vp9"},
+        // WebM holds no H.264 or HEVC, whatever the input holds.
+        {"av1", false, "a_compressed.webm", "libvpx-vp9"},
+        {"h264", true, "hevc_compressed.WEBM", "libvpx-vp9"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(compression_codec(c.codec, c.hevc, c.out), c.want) << c.codec << " " << c.out;
+
+    const std::pair<int, int> crfs[] = {{0, 0}, {14, 17}, {18, 22}, {23, 28}, {28, 35}, {51, 63}};
+    for (const auto &[x264, vp9] : crfs)
+        EXPECT_EQ(vp9_crf(x264), vp9) << x264;
+}
+
+TEST(FfmpegTool, ErrorLinesLeaveOutBannerDescriptionsAndStatus)
+{
+    const QByteArray err = "ffmpeg version 5.1.9 Copyright (c) 2000-2026 the FFmpeg developers\n"
+                           "  built with gcc 12 (Debian 12.2.0-14)\n"
+                           "  configuration: --prefix=/usr --enable-gpl\n"
+                           "  libavutil      57. 28.100 / 57. 28.100\n"
+                           "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+                           "  Metadata:\n"
+                           "    major_brand     : isom\n"
+                           "  Duration: 00:00:01.50, start: 0.000000, bitrate: 112 kb/s\n"
+                           "  Stream #0:0(und): Video: h264 (High) (avc1 / 0x31637661), yuv420p\n"
+                           "Stream mapping:\n"
+                           "  Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264))\n"
+                           "Press [q] to stop, [?] for help\n"
+                           "[libx264 @ 0x55] using cpu capabilities: MMX2 SSE2Fast\n"
+                           "Output #0, mp4, to 'out.mp4':\n"
+                           "  Metadata:\n"
+                           "frame=    1 fps=0.0 q=0.0 size=       0kB time=00:00:00.10 bitrate=   0.3kbits/s\r"
+                           "frame=   15 fps=0.0 q=-1.0 Lsize=       0kB time=00:00:01.50 bitrate=   0.3kbits/s\n"
+                           "Error writing trailer of out.mp4: No space left on device\n"
+                           "video:6kB audio:13kB subtitle:0kB other streams:0kB global headers:0kB\n"
+                           "Error closing file out.mp4: No space left on device\n"
+                           "[libx264 @ 0x55] frame I:1     Avg QP:17.16  size:  2271\n";
+    EXPECT_EQ(error_lines(err).toStdString(),
+              "Error writing trailer of out.mp4: No space left on device\n"
+              "Error closing file out.mp4: No space left on device");
+    EXPECT_TRUE(output_write_failed(err));
+    EXPECT_FALSE(output_write_failed("frame=   15 fps=0.0 q=-1.0 Lsize=       0kB time=00:00:01.50\n"));
+
+    // ffmpeg's own words for an input it cannot read.
+    const QString dir = testenv::home() + "/media";
+    QDir().mkpath(dir);
+    QFile junk(dir + "/junk.mp4");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const auto r = run("ffmpeg", conversion_args(junk.fileName(), dir + "/out.mp3"));
+    ASSERT_NE(r.exit_code, 0);
+    ASSERT_TRUE(r.err.startsWith("ffmpeg version"));
+    const QString words = error_lines(r.err);
+    EXPECT_TRUE(words.endsWith(junk.fileName() + ": Invalid data found when processing input")) << words.toStdString();
+    EXPECT_FALSE(words.contains("version")) << words.toStdString();
+}
+
+TEST(FfmpegTool, ProbeVideoCodec)
+{
+    const QString dir = testenv::home() + "/media";
+    const QString webm = dir + "/clip.webm";
+    QDir().mkpath(dir);
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=0.5:size=64x48:rate=10",
+                             "-c:v", "libvpx-vp9", webm})
+                  .exit_code,
+              0);
+    EXPECT_EQ(probe_video_codec(run("ffmpeg", probe_args(webm)).err), "vp9");
+    const QString mp4 = media_fixtures::make_h264_mp4(dir);
+    EXPECT_EQ(probe_video_codec(run("ffmpeg", probe_args(mp4)).err), "h264");
+    EXPECT_EQ(probe_video_codec(run("ffmpeg", probe_args(media_fixtures::make_wav(dir))).err), "");
 }
 
 struct HmsCase {
