@@ -1,9 +1,8 @@
 # Silent sign-in against in-process HTTPS servers (cpp-httplib with its SSL definitions);
 # no display needed.
-pkg_check_modules(V5_SIGNIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 v5_add_test(test_silent_login LABEL unit TIMEOUT 180
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/tls_site.h
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/tls_site.cpp
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/test_silent_login.cpp
-  LIBS v5gui v5devsite PkgConfig::V5_SIGNIN_HTTPLIB OpenSSL::SSL)
+  LIBS v5gui v5devsite v5httplib OpenSSL::SSL)
