@@ -29,3 +29,10 @@ if(WIN32)
   target_sources(vorlan5-launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/vorlan5-launcher.rc ${V5_ICO_FILE})
   add_dependencies(vorlan5-launcher v5_windows_icon)
 endif()
+
+# v5_tls_check prints the start-up TLS line (src/app/tls_check.cpp) and fails without TLS; the
+# Windows workflow runs it from the installed folder.
+add_executable(v5_tls_check ${CMAKE_SOURCE_DIR}/tools/tls_check/main.cpp ${CMAKE_SOURCE_DIR}/src/app/tls_check.cpp)
+target_include_directories(v5_tls_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(v5_tls_check PRIVATE Qt5::Network)
+set_target_properties(v5_tls_check PROPERTIES AUTOMOC OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -3,6 +3,7 @@
 #include "app/crash_window.h"
 #include "app/log.h"
 #include "app/swap_outcome.h"
+#include "app/tls_check.h"
 #include "app/update_window.h"
 #include "core/paths.h"
 #include "core/trace.h"
@@ -211,6 +212,7 @@ int main_entry(int argc, char **argv)
 
     // Opened only now, so a second start leaves the running launcher's log alone.
     open_log(core::log_file());
+    core::trace(app::tls_support_line());
 
     start_show_server();
 

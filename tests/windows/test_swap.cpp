@@ -117,7 +117,8 @@ TEST_P(SwapScript, EndsWithOneWholeProgramInPlaceAndStarted)
     const std::string expected = narrow(exe) + "\n" + c.note();
     EXPECT_TRUE(wait_until([&] { return read_file(started) == expected; }, 10000))
         << "started: " << read_file(started) << "\nexpected: " << expected;
-    EXPECT_EQ(read_file(exe), c.new_kept() ? new_bytes : helper) << "not the expected program byte for byte";
+    EXPECT_TRUE(read_file(exe) == (c.new_kept() ? new_bytes : helper))
+        << "not the " << (c.new_kept() ? "new" : "old") << " program byte for byte";
     EXPECT_FALSE(file_exists(exe + L".new"));
     EXPECT_FALSE(file_exists(exe + L".old")) << "the kept old executable is still there";
     const std::wstring stem = script.substr(0, script.size() - 4);
@@ -133,7 +134,7 @@ TEST_P(SwapScript, EndsWithOneWholeProgramInPlaceAndStarted)
     if (std::wstring(c.at_start) == L"slow") {
         // Its end after the milestone changes nothing.
         Sleep(4000);
-        EXPECT_EQ(read_file(exe), new_bytes);
+        EXPECT_TRUE(read_file(exe) == new_bytes) << "not the new program byte for byte";
         EXPECT_EQ(read_file(started), expected);
     }
 }
