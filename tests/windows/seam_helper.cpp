@@ -15,8 +15,8 @@
 //                         V5_SWAP_ROLLED_BACK is set, V5_TEST_AT_START changes that:
 //                         "fail" ends with code 1 at once (a new version that fails at
 //                         start); "slow" writes started.txt and reaches its milestone
-//                         after 15 s (a slow start under a virus scan); "late" writes
-//                         started.txt, keeps the marker and ends with code 1 after 15 s
+//                         after 20 s (a slow start under a virus scan); "late" writes
+//                         started.txt, keeps the marker and ends with code 1 after 20 s
 //                         (one that fails before its milestone)
 #include "platform/platform.h"
 #include "platform/win_text.h"
@@ -192,7 +192,7 @@ int main()
         << exe << "\n"
         << (rolled_back ? platform::win::narrow(rolled_back) : std::string());
     if (mode == L"slow" || mode == L"late") {
-        Sleep(15000);
+        Sleep(20000);
         if (mode == L"late")
             return 1;
         if (marker && *marker)

@@ -2,9 +2,10 @@
 // shortcut starts it, writes and starts the script and ends with code 9; the script waits
 // for it to be gone, keeps the old executable, moves "<exe>.new" over the executable and
 // starts it. A new launcher that reaches its milestone stays and the kept copy goes, even
-// when that takes 15 s; one that ends before it (at once, or after 15 s) is replaced by the
+// when that takes 20 s; one that ends before it (at once, or after 20 s) is replaced by the
 // old executable, which starts with the rollback note. An executable held open by another
-// program is moved once that lets go; held for good, the old one stays and starts. Every
+// program is moved once that lets go; held until the script gives up, the old one stays and
+// starts. Every
 // case ends with one whole program in place and started, and the script gone. Install and
 // temp folders with blanks, "&", "(", "^" and letters outside any code page; a "ping.bat"
 // in the install and temp folders that must never run.
@@ -19,25 +20,28 @@ using namespace wintest;
 
 namespace {
 
+constexpr DWORD HELD_FOR_GOOD = ~0u;
+
 struct SwapCase {
     const wchar_t *install;  // folder name under a fresh temp folder
     const wchar_t *temp;     // the temp folder's name for the launcher (TMP and TEMP)
     const wchar_t *at_start; // the new executable: "up" (reaches its milestone), "fail" (ends
-                             // with code 1 at once), "slow" (milestone after 15 s), "late"
-                             // (ends with code 1 after 15 s, no milestone)
+                             // with code 1 at once), "slow" (milestone after 20 s), "late"
+                             // (ends with code 1 after 20 s, no milestone)
     DWORD old_ms = 500;      // how long the old launcher lives after starting the script
-    DWORD held_ms = 0;       // how long after the old one's end something holds the executable
+    DWORD held_ms = 0;       // how long after the old one's end something holds the executable;
+                             // HELD_FOR_GOOD: until a launcher has started
     bool ping_bat = false;   // a ping.bat in the install and temp folders
 
     // The program expected in place and started, and its rollback note.
     bool new_kept() const
     {
         const std::wstring s = at_start;
-        return (s == L"up" || s == L"slow") && held_ms < 30000;
+        return (s == L"up" || s == L"slow") && held_ms != HELD_FOR_GOOD;
     }
     std::string note() const
     {
-        if (held_ms >= 30000)
+        if (held_ms == HELD_FOR_GOOD)
             return "unswapped";
         return new_kept() ? "" : "1";
     }
@@ -99,8 +103,11 @@ TEST_P(SwapScript, EndsWithOneWholeProgramInPlaceAndStarted)
     ASSERT_EQ(script.substr(script.size() - 4), L".bat");
 
     if (held != INVALID_HANDLE_VALUE) {
-        Sleep(c.held_ms);
-        if (c.held_ms < 30000) {
+        if (c.held_ms == HELD_FOR_GOOD) {
+            // Held until the script has given up and started the old program.
+            EXPECT_TRUE(wait_until([&] { return file_exists(started); }, 120000)) << "no launcher started";
+        } else {
+            Sleep(c.held_ms);
             EXPECT_FALSE(file_exists(started)) << "a launcher started while the executable was held";
         }
         CloseHandle(held);
@@ -159,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Timing, SwapScript,
                              // The executable held for 6 s after the old launcher's end: the move is retried.
                              SwapCase{L"v5 install", L"tmp", L"up", 500, 6000},
                              // Held for longer than the script retries: the old one stays and starts.
-                             SwapCase{L"v5 install", AWKWARD_TEMP, L"up", 500, 40000},
+                             SwapCase{L"v5 install", AWKWARD_TEMP, L"up", 500, HELD_FOR_GOOD},
                              // Slow to come up, and failing late: the old program is kept until the milestone.
                              SwapCase{L"v5 J\x00fcrgen \x0416", L"tmp", L"slow"},
                              SwapCase{L"v5 J\x00fcrgen \x0416", L"tmp", L"late"}));
