@@ -74,46 +74,6 @@ if(UNIX AND NOT APPLE AND V5_PACKAGE_MANAGED)
   install(FILES ${_v5_gen}/bin/${V5_PACKAGE_NAME} DESTINATION bin)
 endif()
 
-if(WIN32)
-  # The MSVC runtime beside the program, so a clean machine needs no redistributable.
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
-  include(InstallRequiredSystemLibraries)
-
-  get_target_property(_v5_qmake Qt5::qmake IMPORTED_LOCATION)
-  get_filename_component(_v5_qt_bin "${_v5_qmake}" DIRECTORY)
-  find_program(V5_WINDEPLOYQT windeployqt HINTS "${_v5_qt_bin}" NO_DEFAULT_PATH REQUIRED)
-  # Where the DLLs of OpenSSL and libzip lie (vcpkg and the usual installers: bin/ beside
-  # include/ or lib/).
-  get_filename_component(_v5_ssl_root "${OPENSSL_INCLUDE_DIR}" DIRECTORY)
-  set(_v5_dll_dirs "${_v5_ssl_root}/bin" "${LIBZIP_PREFIX}/bin" "${_v5_qt_bin}")
-  # dumpbin reads the program's imports; it lies beside cl.exe, which need not be on PATH.
-  get_filename_component(_v5_cl_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
-  find_program(V5_DUMPBIN dumpbin HINTS "${_v5_cl_dir}" REQUIRED)
-
-  install(CODE "set(_v5_exe \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:vorlan5-launcher>\")
-    set(_v5_windeployqt \"${V5_WINDEPLOYQT}\")
-    set(_v5_windeployqt_mode \"$<IF:$<CONFIG:Debug>,--debug,--release>\")
-    set(_v5_dll_dirs \"${_v5_dll_dirs}\")
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL dumpbin)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${V5_DUMPBIN}\")")
-  install(CODE [[
-    # Qt's libraries and plugins, QtWebEngineProcess.exe, its resources and locales.
-    execute_process(COMMAND "${_v5_windeployqt}" ${_v5_windeployqt_mode} --no-compiler-runtime
-      --dir "${CMAKE_INSTALL_PREFIX}" "${_v5_exe}" RESULT_VARIABLE _v5_rc)
-    if(NOT _v5_rc EQUAL 0)
-      message(FATAL_ERROR "windeployqt failed (${_v5_rc})")
-    endif()
-    # The other libraries the program loads (OpenSSL, libzip and theirs), not the system's.
-    file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${_v5_exe}"
-      RESOLVED_DEPENDENCIES_VAR _v5_dlls UNRESOLVED_DEPENDENCIES_VAR _v5_unresolved
-      DIRECTORIES ${_v5_dll_dirs}
-      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-      POST_EXCLUDE_REGEXES "[/\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\]")
-    file(INSTALL ${_v5_dlls} DESTINATION "${CMAKE_INSTALL_PREFIX}")
-  ]])
-endif()
-
 # CPack: `cpack -G DEB` on Linux, `cpack -G NSIS` on Windows, from a configured build folder.
 set(CPACK_PACKAGE_NAME ${V5_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Vorlan5")
@@ -159,15 +119,8 @@ endif()
 endif()
 
 if(WIN32)
-  set(CPACK_GENERATOR NSIS)
-  set(CPACK_NSIS_DISPLAY_NAME "Vorlan5 Launcher")
-  set(CPACK_NSIS_PACKAGE_NAME "Vorlan5 Launcher")
-  # The program lies at the top of the installation, not in bin\ (the start-menu shortcut
-  # from CPACK_PACKAGE_EXECUTABLES points there).
-  set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-  set(CPACK_NSIS_INSTALLED_ICON_NAME "vorlan5-launcher.exe")
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_MUI_FINISHPAGE_RUN "vorlan5-launcher.exe")
+  # Deployment beside the program and the per-user NSIS installer.
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_windows.cmake)
 endif()
 
 include(CPack)

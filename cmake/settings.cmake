@@ -41,11 +41,7 @@ endif()
 option(V5_PACKAGED_FOR_TESTS "Allow a packaged build that points at loopback (tests only)" OFF)
 if(V5_PACKAGED AND NOT V5_PACKAGED_FOR_TESTS)
   # A packaged build must say where it points; the loopback defaults are for development only.
-  foreach(_var V5_SITE_URL V5_UPDATE_HOST V5_FFMPEG_SHA256 V5_UPDATE_PUBLISHER)
-    if("${${_var}}" STREQUAL "" OR "${${_var}}" MATCHES "^(http://)?127\\.0\\.0\\.1|^Vorlan5 Development$")
-      message(FATAL_ERROR "A packaged build needs its own ${_var}")
-    endif()
-  endforeach()
+  include(${CMAKE_CURRENT_LIST_DIR}/packaged_checks.cmake)
 endif()
 
 set(V5_PACKAGED_BOOL false)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows half of the platform seam and its tests with mingw-w64 and runs them
+# Builds the Windows half of the platform seam and its tests with mingw-w64, makes the per-user
+# NSIS installer around a stand-in launcher with CPack and Debian's nsis, and runs the tests
 # under wine, on an Xvfb of their own, in a fresh WINEPREFIX with crash dialogs off.
 # Exits non-zero on any failure. WIN_BUILD_DIR (default build-win) and JOBS (default 2).
 set -euo pipefail
@@ -10,6 +11,8 @@ build=${WIN_BUILD_DIR:-build-win}
 cmake -S tests/windows -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${JOBS:-2}"
+# The per-user installer around the stand-in launcher, with Debian's nsis (makensis).
+(cd "$build" && cpack -G NSIS >/dev/null)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/v5wine.XXXXXX")
 xvfb_pid=
@@ -35,7 +38,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko download prompts. A UTF-8 locale that every Debian has, so that wine can
 # name files with any letter (it gives a Western Windows: ANSI 1252, OEM 437).
-export WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+# No menu entries on the host for the installer's shortcuts (winemenubuilder).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LANG=C.UTF-8 LC_ALL=C.UTF-8
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
 # A crash ends the process: no debugger, no dialog.
@@ -81,6 +85,9 @@ mkdir -p "$signed"
 )
 V5_SIGNED_DIR=$(winepath -w "$signed" 2>/dev/null)
 export V5_SIGNED_DIR
+V5_INSTALLER=$(winepath -w "$root/$build/vorlan5-launcher-standin-setup.exe" 2>/dev/null)
+V5_STANDIN=$(winepath -w "$root/$build/vorlan5-launcher.exe" 2>/dev/null)
+export V5_INSTALLER V5_STANDIN
 
 set +e
 wine "$build/v5_seam_tests.exe" "$@"

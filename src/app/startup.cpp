@@ -3,6 +3,7 @@
 #include "app/crash_window.h"
 #include "app/log.h"
 #include "app/swap_outcome.h"
+#include "app/tls_check.h"
 #include "app/update_window.h"
 #include "core/paths.h"
 #include "core/trace.h"
@@ -19,7 +20,9 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GNUC__)
 #include <cxxabi.h>
+#endif
 #include <qtwebenginewidgetsversion.h>
 #include <typeinfo>
 
@@ -29,6 +32,7 @@ namespace {
 
 QString exception_kind()
 {
+#if defined(__GNUC__)
     const std::type_info *type = abi::__cxa_current_exception_type();
     if (!type)
         return QStringLiteral("unknown exception");
@@ -37,6 +41,16 @@ QString exception_kind()
     QString kind = QString::fromLatin1(status == 0 && name ? name : type->name());
     std::free(name);
     return kind;
+#else
+    // MSVC has no ABI call for the type in flight; its names are readable as they stand.
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        return QString::fromLatin1(typeid(e).name());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+#endif
 }
 
 // Collects "kind: message" for a failure and every failure nested inside it, outermost
@@ -217,6 +231,7 @@ int main_entry(int argc, char **argv)
 
     // Opened only now, so a second start leaves the running launcher's log alone.
     open_log(core::log_file());
+    core::trace(app::tls_support_line());
 
     start_show_server();
 

@@ -224,7 +224,10 @@ SignatureCheck verify_signature_file(const std::string &path, const std::string 
 // the kept old one. Also makes the marker.
 // Returns the script's path; throws std::runtime_error when it cannot be written.
 // Windows: the script names the paths through the environment that start_swap_script
-// gives it, so that no code page stands between them and cmd.
+// gives it, so that no code page stands between them and cmd. Its name is one of its own
+// per run ("v5_update_<pid>_<ticks>.bat"); it waits for the old process to be gone (up to
+// about 60 s), retries a held executable for about 30 s and keeps the old one for up to
+// about 120 s until the new one's milestone (platform_win_update.cpp).
 std::string write_swap_script(const std::string &new_path, const std::string &exe_path);
 
 // The file the swap script waits to see removed by the new launcher.

@@ -72,14 +72,24 @@ std::wstring environment_with(const std::vector<std::pair<std::wstring, std::wst
     return block;
 }
 
-std::string swap_ended_path()
+// The files of one swap: "<stem>.bat", "<stem>.lock", "<stem>.ended", with the stem named
+// per run (see write_swap_script).
+std::string swap_stem(const std::string &script_path)
 {
-    return temp_dir() + "\\v5_update.ended";
+    const size_t n = script_path.size();
+    if (n > 4 &&
+        CompareStringOrdinal(win::widen(script_path.substr(n - 4)).c_str(), -1, L".bat", -1, TRUE) == CSTR_EQUAL)
+        return script_path.substr(0, n - 4);
+    return script_path;
 }
 
-std::string swap_late_path()
+std::wstring system_program(const wchar_t *name)
 {
-    return temp_dir() + "\\v5_update.late";
+    wchar_t dir[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH)
+        throw std::runtime_error("cannot find the system folder: error " + std::to_string(GetLastError()));
+    return std::wstring(dir, n) + L"\\" + name;
 }
 
 void write_new_file(const std::string &path, const std::string &text)
@@ -209,72 +219,113 @@ SignatureCheck verify_signature(const std::string &content, const std::string &p
 // cmd reads a batch file in the console's code page, which need not hold the letters of the
 // paths (nor does any single code page): the paths reach the script as environment
 // variables, which cmd keeps in UTF-16 (see start_swap_script). The script itself is plain
-// ASCII; cmd does not expand an expanded value again ("100%").
+// ASCII. Paths are expanded late (!name!): a value expanded that way is never parsed again,
+// so "&", "(", "^", "%" and "!" in a folder name stay letters.
 //
-// The old executable is copied to "<exe>.old" before "move /Y" renames the new one over the
-// executable (one rename, so the name always holds a whole program). A second cmd running
-// this script with the argument "wait" runs the new launcher and, when it ends while the
-// marker is still there (the launcher removes it at its first milestone), writes its exit
-// code to V5_SWAP_ENDED; a third one ("timer") writes V5_SWAP_LATE after about 10 s. The
-// first one watches: the code there means the old executable goes back by a rename and
-// starts with V5_SWAP_ROLLED_BACK set; a removed marker or the time running out means the
-// new one stays and the copy goes. Success of cmd's file
-// commands is read from the files themselves, not from ERRORLEVEL, which not every command
-// sets.
+// The script runs in the temp folder and names the programs of the system folder in full, so
+// that no "ping.bat" of the install folder runs instead. It waits for the old launcher by a
+// file that the launcher holds open without sharing until its process is gone
+// (V5_SWAP_LOCK), for at most about 60 s. It copies the old executable to "<exe>.old" and
+// then "move /Y" renames the new one over the executable (one rename, so the name always
+// holds a whole program), retried for about 30 s while something holds the executable
+// (a slow exit, a virus scan). A second cmd running this script with the argument "wait"
+// runs the new launcher and, when it ends while the marker is still there (the launcher
+// removes it at its first milestone), writes its exit code to V5_SWAP_ENDED. That part is
+// one block, read whole before the launcher starts, so that cmd never comes back to this
+// file while the launcher runs. The first cmd watches: the code there means the old
+// executable goes back by a rename and starts with V5_SWAP_ROLLED_BACK set; a removed
+// marker or about 120 s without the milestone (a slow start under a virus scan takes well
+// over 10 s) means the new one stays and the copy goes. When the old launcher does not end,
+// the executable cannot be copied or stays locked, the old one stays in place and starts
+// with V5_SWAP_ROLLED_BACK=unswapped. Success of cmd's file commands is read from the
+// files themselves, not from ERRORLEVEL, which not every command sets. Every start is
+// "start /b": the programs share the script's console, which has no window.
 static const char SWAP_SCRIPT[] =
     "@echo off\r\n"
+    "setlocal EnableExtensions EnableDelayedExpansion\r\n"
     "if \"%~1\"==\"wait\" goto wait\r\n"
-    "if \"%~1\"==\"timer\" goto timer\r\n"
-    "ping 127.0.0.1 -n 3 > nul\r\n"
-    "del \"%V5_SWAP_ENDED%\" \"%V5_SWAP_LATE%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
-    "copy /b /y \"%V5_SWAP_EXE%\" \"%V5_SWAP_OLD%\" > nul\r\n"
+    "set /a v5_n=0\r\n"
+    ":old\r\n"
+    "del \"!V5_SWAP_LOCK!\" 2> nul\r\n"
+    "if not exist \"!V5_SWAP_LOCK!\" goto gone\r\n"
+    "set /a v5_n+=1\r\n"
+    "if !v5_n! geq 60 goto unswapped\r\n"
+    "\"!V5_SWAP_SYSTEM!\\ping.exe\" -n 2 127.0.0.1 > nul\r\n"
+    "goto old\r\n"
+    ":gone\r\n"
+    "del \"!V5_SWAP_ENDED!\" \"!V5_SWAP_OLD!\" 2> nul\r\n"
+    "copy /b /y \"!V5_SWAP_EXE!\" \"!V5_SWAP_OLD!\" > nul 2> nul\r\n"
     "set \"v5_exe_size=exe\"\r\n"
     "set \"v5_old_size=old\"\r\n"
-    "for %%F in (\"%V5_SWAP_EXE%\") do set \"v5_exe_size=%%~zF\"\r\n"
-    "if exist \"%V5_SWAP_OLD%\" for %%F in (\"%V5_SWAP_OLD%\") do set \"v5_old_size=%%~zF\"\r\n"
-    "if not \"%v5_exe_size%\"==\"%v5_old_size%\" goto unswapped\r\n"
-    "move /y \"%V5_SWAP_NEW%\" \"%V5_SWAP_EXE%\" > nul\r\n"
-    "if exist \"%V5_SWAP_NEW%\" goto unswapped\r\n"
-    "start \"\" /b cmd /c call %%V5_SWAP_WAITER%%\r\n"
-    "start \"\" /b cmd /c call %%V5_SWAP_TIMER%%\r\n"
+    "for %%F in (\"!V5_SWAP_EXE!\") do set \"v5_exe_size=%%~zF\"\r\n"
+    "if exist \"!V5_SWAP_OLD!\" for %%F in (\"!V5_SWAP_OLD!\") do set "
+    "\"v5_old_size=%%~zF\"\r\n"
+    "if not \"!v5_exe_size!\"==\"!v5_old_size!\" goto unswapped\r\n"
+    "set /a v5_n=0\r\n"
+    ":move\r\n"
+    "move /y \"!V5_SWAP_NEW!\" \"!V5_SWAP_EXE!\" > nul 2> nul\r\n"
+    "if not exist \"!V5_SWAP_NEW!\" goto moved\r\n"
+    "if not exist \"!V5_SWAP_EXE!\" goto unswapped\r\n"
+    "set /a v5_n+=1\r\n"
+    "if !v5_n! geq 30 goto unswapped\r\n"
+    "\"!V5_SWAP_SYSTEM!\\ping.exe\" -n 2 127.0.0.1 > nul\r\n"
+    "goto move\r\n"
+    ":moved\r\n"
+    "start \"\" /b \"!V5_SWAP_SYSTEM!\\cmd.exe\" /d /c call %%V5_SWAP_WAITER%%\r\n"
+    "set /a v5_n=0\r\n"
     ":watch\r\n"
-    "if exist \"%V5_SWAP_ENDED%\" goto ended\r\n"
-    "if not exist \"%V5_SWAP_MARKER%\" goto kept\r\n"
-    "if exist \"%V5_SWAP_LATE%\" goto kept\r\n"
-    "ping 127.0.0.1 -n 2 > nul\r\n"
+    "if exist \"!V5_SWAP_ENDED!\" goto ended\r\n"
+    "if not exist \"!V5_SWAP_MARKER!\" goto kept\r\n"
+    "set /a v5_n+=1\r\n"
+    "if !v5_n! geq 120 goto kept\r\n"
+    "\"!V5_SWAP_SYSTEM!\\ping.exe\" -n 2 127.0.0.1 > nul\r\n"
     "goto watch\r\n"
     ":ended\r\n"
-    "set /p v5_code=<\"%V5_SWAP_ENDED%\"\r\n"
-    "move /y \"%V5_SWAP_OLD%\" \"%V5_SWAP_EXE%\" > nul\r\n"
-    "set \"V5_SWAP_ROLLED_BACK=%v5_code%\"\r\n"
+    "set /p v5_code=<\"!V5_SWAP_ENDED!\"\r\n"
+    "set /a v5_n=0\r\n"
+    ":back\r\n"
+    "move /y \"!V5_SWAP_OLD!\" \"!V5_SWAP_EXE!\" > nul 2> nul\r\n"
+    "if not exist \"!V5_SWAP_OLD!\" goto back_done\r\n"
+    "set /a v5_n+=1\r\n"
+    "if !v5_n! geq 30 goto back_done\r\n"
+    "\"!V5_SWAP_SYSTEM!\\ping.exe\" -n 2 127.0.0.1 > nul\r\n"
+    "goto back\r\n"
+    ":back_done\r\n"
+    "set \"V5_SWAP_ROLLED_BACK=!v5_code!\"\r\n"
     "goto restart\r\n"
     ":unswapped\r\n"
-    "del \"%V5_SWAP_NEW%\" \"%V5_SWAP_OLD%\" 2> nul\r\n"
+    "if not exist \"!V5_SWAP_EXE!\" move /y \"!V5_SWAP_OLD!\" \"!V5_SWAP_EXE!\" > nul 2> nul\r\n"
+    "if exist \"!V5_SWAP_EXE!\" del \"!V5_SWAP_OLD!\" 2> nul\r\n"
+    "del \"!V5_SWAP_NEW!\" 2> nul\r\n"
     "set \"V5_SWAP_ROLLED_BACK=unswapped\"\r\n"
     ":restart\r\n"
-    "del \"%V5_SWAP_MARKER%\" \"%V5_SWAP_ENDED%\" \"%V5_SWAP_LATE%\" 2> nul\r\n"
+    "del \"!V5_SWAP_MARKER!\" \"!V5_SWAP_ENDED!\" 2> nul\r\n"
     "set \"V5_SWAP_MARKER=\"\r\n"
-    "start \"\" \"%V5_SWAP_EXE%\"\r\n"
-    "del \"%~f0\"\r\n"
-    "exit /b\r\n"
+    "cd /d \"!V5_SWAP_DIR!\"\r\n"
+    "start \"\" /b \"!V5_SWAP_EXE!\"\r\n"
+    "goto end\r\n"
     ":kept\r\n"
-    "del \"%V5_SWAP_OLD%\" \"%V5_SWAP_MARKER%\" \"%V5_SWAP_LATE%\" 2> nul\r\n"
-    "del \"%~f0\"\r\n"
+    "del \"!V5_SWAP_OLD!\" \"!V5_SWAP_MARKER!\" 2> nul\r\n"
+    ":end\r\n"
+    "del \"!V5_SWAP_LOCK!\" 2> nul\r\n"
+    "del \"!V5_SWAP_SELF!\"\r\n"
     "exit /b\r\n"
     ":wait\r\n"
-    "\"%V5_SWAP_EXE%\"\r\n"
-    "set \"v5_code=%errorlevel%\"\r\n"
-    "if not exist \"%V5_SWAP_MARKER%\" exit /b\r\n"
-    "> \"%V5_SWAP_ENDED%.part\" echo %v5_code%\r\n"
-    "move /y \"%V5_SWAP_ENDED%.part\" \"%V5_SWAP_ENDED%\" > nul\r\n"
+    "(\r\n"
+    "cd /d \"!V5_SWAP_DIR!\"\r\n"
+    "\"!V5_SWAP_EXE!\"\r\n"
+    "if exist \"!V5_SWAP_MARKER!\" (\r\n"
+    "> \"!V5_SWAP_ENDED!.part\" echo !errorlevel!\r\n"
+    "move /y \"!V5_SWAP_ENDED!.part\" \"!V5_SWAP_ENDED!\" > nul\r\n"
+    ")\r\n"
     "exit /b\r\n"
-    ":timer\r\n"
-    "ping 127.0.0.1 -n 11 > nul\r\n"
-    "> \"%V5_SWAP_LATE%\" echo late\r\n";
+    ")\r\n";
 
 std::string write_swap_script(const std::string &, const std::string &)
 {
-    const std::string script = temp_dir() + "\\v5_update.bat";
+    // A name of its own for each run: a script of an earlier run may still be running.
+    const std::string script = temp_dir() + "\\v5_update_" + std::to_string(GetCurrentProcessId()) + "_" +
+                               std::to_string(GetTickCount64()) + ".bat";
     write_new_file(swap_marker_path(), "");
     write_new_file(script, SWAP_SCRIPT);
     return script;
@@ -287,29 +338,52 @@ std::string swap_marker_path()
 
 void start_swap_script(const std::string &script_path, const std::string &new_path, const std::string &exe_path)
 {
-    std::wstring path = win::widen(script_path);
-    if (path.find(L' ') != std::wstring::npos)
-        path = L"\"" + path + L"\"";
-    std::wstring command = L"cmd /c " + path;
+    const std::string stem = swap_stem(script_path);
+    const std::wstring cmd = system_program(L"cmd.exe");
+    const std::wstring system_dir = cmd.substr(0, cmd.find_last_of(L'\\'));
+    const std::wstring script = win::widen(script_path);
+    const std::wstring script_dir = script.substr(0, script.find_last_of(L'\\'));
+    const std::wstring exe = win::widen(exe_path);
+    const size_t exe_slash = exe.find_last_of(L'\\');
+    const std::wstring exe_dir = exe_slash == std::wstring::npos ? script_dir : exe.substr(0, exe_slash);
+
+    // Held without sharing until this process is gone; the script waits until it can delete
+    // it. Not inherited, so that nothing started later keeps it.
+    const std::wstring lock_path = win::widen(stem + ".lock");
+    HANDLE lock = CreateFileW(lock_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot write " + stem + ".lock: error " + std::to_string(GetLastError()));
+
+    // "call" with the path from the environment: cmd /c takes a command line apart by its own
+    // rules, and a path with "&" or "(" in it never reaches it as one word otherwise.
+    std::wstring command = L"\"" + cmd + L"\" /d /c call \"%V5_SWAP_SELF%\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // The waiting cmd runs this script again through "call", so that the script's path,
-    // quoted in the variable, is never taken apart by start or cmd /c.
-    std::wstring environment = environment_with({{L"V5_SWAP_NEW", win::widen(new_path)},
-                                                 {L"V5_SWAP_EXE", win::widen(exe_path)},
+    // The waiting cmd gets the quotes inside the variable (V5_SWAP_WAITER): start may take a
+    // quoted word of its command line apart before cmd sees it.
+    std::wstring environment = environment_with({{L"V5_SWAP_SELF", script},
+                                                 {L"V5_SWAP_WAITER", L"\"" + script + L"\" wait"},
+                                                 {L"V5_SWAP_NEW", win::widen(new_path)},
+                                                 {L"V5_SWAP_EXE", exe},
                                                  {L"V5_SWAP_OLD", win::widen(exe_path + ".old")},
+                                                 {L"V5_SWAP_DIR", exe_dir},
+                                                 {L"V5_SWAP_SYSTEM", system_dir},
                                                  {L"V5_SWAP_MARKER", win::widen(swap_marker_path())},
-                                                 {L"V5_SWAP_ENDED", win::widen(swap_ended_path())},
-                                                 {L"V5_SWAP_LATE", win::widen(swap_late_path())},
-                                                 {L"V5_SWAP_WAITER", L"\"" + win::widen(script_path) + L"\" wait"},
-                                                 {L"V5_SWAP_TIMER", L"\"" + win::widen(script_path) + L"\" timer"}},
+                                                 {L"V5_SWAP_ENDED", win::widen(stem + ".ended")},
+                                                 {L"V5_SWAP_LOCK", lock_path}},
                                                 {win::widen(SWAP_ROLLED_BACK_ENV)});
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), nullptr, &si, &pi))
-        throw std::runtime_error("cannot start cmd: error " + std::to_string(GetLastError()));
+    if (!CreateProcessW(cmd.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), script_dir.c_str(), &si,
+                        &pi)) {
+        const DWORD err = GetLastError();
+        CloseHandle(lock);
+        throw std::runtime_error("cannot start cmd: error " + std::to_string(err));
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    // `lock` stays open: it closes with this process.
 }
 
 } // namespace platform

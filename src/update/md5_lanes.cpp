@@ -6,11 +6,21 @@
 #include <stdexcept>
 #include <utility>
 
-#if !defined(__GNUC__) && !defined(__clang__)
-#error "the MD5 lanes are written with the vector types of GCC and Clang"
+#if defined(__GNUC__) || defined(__clang__)
+#define V5_MD5_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define V5_MD5_INLINE __forceinline
+#else
+#define V5_MD5_INLINE inline
+#endif
+// The lanes are written with the vector types of GCC and Clang. Other compilers (MSVC), and a
+// build with V5_MD5_PORTABLE defined (which tests this path elsewhere), hash one message after
+// another with plain 32-bit words.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(V5_MD5_PORTABLE)
+#define V5_MD5_VECTORS 1
 #endif
 // Several lanes on x86-64, where every processor has SSE2.
-#if defined(__x86_64__)
+#if defined(V5_MD5_VECTORS) && defined(__x86_64__)
 #define V5_MD5_LANES 1
 #endif
 
@@ -45,10 +55,35 @@ struct Message {
     const unsigned char *block(std::size_t k) const { return k < whole ? data + 64 * k : tail + 64 * (k - whole); }
 };
 
+#ifdef V5_MD5_VECTORS
 typedef std::uint32_t V1 __attribute__((vector_size(4)));
+#else
+// One lane as a plain word, with the operations the steps use on a vector.
+struct V1 {
+    std::uint32_t w;
+
+    std::uint32_t &operator[](int) { return w; }
+    std::uint32_t operator[](int) const { return w; }
+    friend V1 operator+(V1 x, V1 y) { return {x.w + y.w}; }
+    friend V1 operator+(V1 x, std::uint32_t y) { return {x.w + y}; }
+    friend V1 operator^(V1 x, V1 y) { return {x.w ^ y.w}; }
+    friend V1 operator&(V1 x, V1 y) { return {x.w & y.w}; }
+    friend V1 operator|(V1 x, V1 y) { return {x.w | y.w}; }
+    friend V1 operator~(V1 x) { return {~x.w}; }
+    friend V1 operator<<(V1 x, int s) { return {x.w << s}; }
+    friend V1 operator>>(V1 x, int s) { return {x.w >> s}; }
+    V1 &operator+=(V1 y)
+    {
+        w += y.w;
+        return *this;
+    }
+};
+#endif
+#ifdef V5_MD5_LANES
 typedef std::uint32_t V4 __attribute__((vector_size(16)));
 typedef std::uint32_t V8 __attribute__((vector_size(32)));
 typedef std::uint32_t V16 __attribute__((vector_size(64)));
+#endif
 
 constexpr std::uint32_t K[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -72,7 +107,7 @@ constexpr int word(int i)
 // reference: these are all inlined, and a vector passed by value would cross a call in the
 // registers of the target only.
 template <int I, typename V>
-inline __attribute__((always_inline)) void step(V &a, const V &b, const V &c, const V &d, const V *m)
+V5_MD5_INLINE void step(V &a, const V &b, const V &c, const V &d, const V *m)
 {
     V f;
     if constexpr (I < 16)
@@ -89,7 +124,7 @@ inline __attribute__((always_inline)) void step(V &a, const V &b, const V &c, co
 }
 
 template <typename V, int... I>
-inline __attribute__((always_inline)) void steps(V &a, V &b, V &c, V &d, const V *m, std::integer_sequence<int, I...>)
+V5_MD5_INLINE void steps(V &a, V &b, V &c, V &d, const V *m, std::integer_sequence<int, I...>)
 {
     // a, b, c, d take turns: step i updates the word that is (4 - i % 4) % 4 places on.
     V *w[4] = {&a, &b, &c, &d};
@@ -99,7 +134,7 @@ inline __attribute__((always_inline)) void steps(V &a, V &b, V &c, V &d, const V
 // Up to L messages side by side; lanes from n on, and a lane whose message has no more
 // blocks, compute on zeros and keep their state.
 template <typename V, int L>
-inline __attribute__((always_inline)) void hash_lanes(const Message *msg, int n, Md5Digest *out)
+V5_MD5_INLINE void hash_lanes(const Message *msg, int n, Md5Digest *out)
 {
     static const unsigned char idle[64] = {};
     std::size_t most = 0;

@@ -1,11 +1,10 @@
 # Converter windows under Xvfb with real ffmpeg. The site cases route tool pages in the real
 # main window at the built-in URL, so that program takes the site's port.
-pkg_check_modules(V5_CONVERTER_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 v5_add_test(test_converter_window LABEL gui TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_compress_mode.cpp
           ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_access.cpp
-  LIBS v5gui v5mediafixtures PkgConfig::V5_CONVERTER_HTTPLIB Qt5::Test)
+  LIBS v5gui v5mediafixtures v5httplib Qt5::Test)
 target_include_directories(test_converter_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
 target_compile_definitions(test_converter_window PRIVATE V5_FFMPEG_DEV_ARCHIVE="${V5_FFMPEG_DEV_ARCHIVE}")
 

@@ -7,10 +7,9 @@ v5_add_test(test_ffmpeg_tool LABEL unit
   LIBS v5core v5mediafixtures)
 
 # The archive comes from an in-process cpp-httplib server.
-pkg_check_modules(V5_MEDIA_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 v5_add_test(test_ffmpeg_manager LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_manager.cpp
-  LIBS v5core v5mediafixtures PkgConfig::V5_MEDIA_HTTPLIB)
+  LIBS v5core v5mediafixtures v5httplib)
 
 v5_add_test(test_converter LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_converter.cpp
@@ -31,7 +30,7 @@ endif()
 # The media benchmark (bench/media/run.sh): built on request only, never run as a test.
 add_executable(media_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/media_bench.cpp)
 set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(media_bench PRIVATE v5core PkgConfig::V5_MEDIA_HTTPLIB)
+target_link_libraries(media_bench PRIVATE v5core v5httplib)
 
 v5_add_test(test_output_names LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_output_names.cpp

@@ -1,6 +1,5 @@
 # Silent sign-in against in-process HTTPS servers (cpp-httplib with its SSL definitions);
 # no display needed.
-pkg_check_modules(V5_SIGNIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 v5_add_test(test_silent_login LABEL unit TIMEOUT 180
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/tls_site.h
@@ -8,4 +7,4 @@ v5_add_test(test_silent_login LABEL unit TIMEOUT 180
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/trace_capture.h
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/test_silent_login.cpp
     ${CMAKE_CURRENT_LIST_DIR}/silent_login/test_silent_login_limits.cpp
-  LIBS v5gui v5devsite PkgConfig::V5_SIGNIN_HTTPLIB OpenSSL::SSL)
+  LIBS v5gui v5devsite v5httplib OpenSSL::SSL)

@@ -12,6 +12,14 @@ v5_add_test(test_updater LABEL unit
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_signature_size.cpp
   LIBS v5core v5devupdate v5testupdate)
 
+# The MD5 of many messages as compilers without GCC's vector types (MSVC) build it: the same
+# cases against md5_lanes.cpp compiled with V5_MD5_PORTABLE, whose object takes the place of
+# the one in v5core.
+v5_add_test(test_md5_portable LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_md5_lanes.cpp ${PROJECT_SOURCE_DIR}/src/update/md5_lanes.cpp
+  LIBS v5core)
+target_compile_definitions(test_md5_portable PRIVATE V5_MD5_PORTABLE)
+
 # Hostile signatures on received executables and libraries, through whole update runs
 # against the development update server; certificates made with the openssl program.
 v5_add_test(test_hostile_signatures LABEL unit TIMEOUT 120

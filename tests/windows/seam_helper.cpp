@@ -4,7 +4,8 @@
 //   windows               make test windows, print "<name>=<hwnd>" each, pump messages
 //   kill9                 end with kill_self_with_code_9 (an atexit hook would print)
 //   swap                  write and start the swap script for <own path>.new, then end
-//                         with code 9, as the update run does
+//                         with code 9, as the update run does, half a second later or
+//                         after V5_TEST_OLD_LINGERS ms (an old launcher slow to end)
 //   console <file>        write to <file> whether this process has a console window
 //   streams               redirect missing standard streams, then write to both
 //   fault av|abort|throw  install the fault dump and die that way
@@ -13,8 +14,10 @@
 //                         (its path, a line break, V5_SWAP_ROLLED_BACK). Unless
 //                         V5_SWAP_ROLLED_BACK is set, V5_TEST_AT_START changes that:
 //                         "fail" ends with code 1 at once (a new version that fails at
-//                         start); "hang" writes started.txt, keeps the marker, and ends
-//                         with code 1 after 25 s (one that never reaches its milestone)
+//                         start); "slow" writes started.txt and reaches its milestone
+//                         after 20 s (a slow start under a virus scan); "late" writes
+//                         started.txt, keeps the marker and ends with code 1 after 20 s
+//                         (one that fails before its milestone)
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
@@ -30,6 +33,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifdef _MSC_VER
+#define V5_NOINLINE __declspec(noinline)
+#else
+#define V5_NOINLINE __attribute__((noinline))
+#endif
 
 namespace {
 
@@ -87,22 +96,23 @@ int swap()
     std::printf("script=%s\n", script.c_str());
     std::fflush(stdout);
     platform::start_swap_script(script, exe + ".new", exe);
-    Sleep(500);
+    const wchar_t *linger = _wgetenv(L"V5_TEST_OLD_LINGERS");
+    Sleep(linger ? static_cast<DWORD>(std::wcstoul(linger, nullptr, 10)) : 500);
     platform::kill_self_with_code_9();
 }
 
-__attribute__((noinline)) void fault_av()
+V5_NOINLINE void fault_av()
 {
     volatile int *nowhere = nullptr;
     *nowhere = 1;
 }
 
-__attribute__((noinline)) void fault_abort()
+V5_NOINLINE void fault_abort()
 {
     std::abort();
 }
 
-__attribute__((noinline)) void fault_throw()
+V5_NOINLINE void fault_throw()
 {
     throw std::runtime_error("nobody catches this");
 }
@@ -166,10 +176,11 @@ int main()
 
     // The new launcher that the swap script starts.
     const wchar_t *at_start = _wgetenv(L"V5_SWAP_ROLLED_BACK") ? nullptr : _wgetenv(L"V5_TEST_AT_START");
-    const bool hang = at_start && std::wstring(at_start) == L"hang";
-    if (at_start && std::wstring(at_start) == L"fail")
+    const std::wstring mode = at_start ? at_start : L"";
+    if (mode == L"fail")
         return 1;
-    if (const wchar_t *marker = _wgetenv(L"V5_SWAP_MARKER"); marker && *marker && !hang)
+    const wchar_t *marker = _wgetenv(L"V5_SWAP_MARKER");
+    if (marker && *marker && mode != L"slow" && mode != L"late")
         DeleteFileW(marker);
     const std::string exe = platform::executable_path();
     const wchar_t *rolled_back = _wgetenv(L"V5_SWAP_ROLLED_BACK");
@@ -180,9 +191,12 @@ int main()
     std::ofstream(started.c_str(), std::ios::binary)
         << exe << "\n"
         << (rolled_back ? platform::win::narrow(rolled_back) : std::string());
-    if (hang) {
-        Sleep(25000);
-        return 1;
+    if (mode == L"slow" || mode == L"late") {
+        Sleep(20000);
+        if (mode == L"late")
+            return 1;
+        if (marker && *marker)
+            DeleteFileW(marker);
     }
     return 0;
 }

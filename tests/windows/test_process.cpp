@@ -109,7 +109,7 @@ HANDLE inheritable_file(const std::wstring &path)
 } // namespace
 
 void start(Child &child, const std::wstring &exe, const std::vector<std::wstring> &args,
-           const std::vector<std::wstring> &env)
+           const std::vector<std::wstring> &env, const std::wstring &cwd)
 {
     static int counter = 0;
     wchar_t tmp[MAX_PATH + 1];
@@ -153,8 +153,9 @@ void start(Child &child, const std::wstring &exe, const std::vector<std::wstring
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                   block.empty() ? nullptr : block.data(), nullptr, &si, &pi);
+    const BOOL ok =
+        CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       block.empty() ? nullptr : block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     CloseHandle(out);
     CloseHandle(err);
     ASSERT_TRUE(ok) << "cannot start " << narrow(command) << ": " << GetLastError();

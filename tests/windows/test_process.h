@@ -45,8 +45,9 @@ struct Child {
 };
 
 // Starts `exe` with `args` (each quoted), standard output and error in temp files.
-// `env` entries "NAME=value" are added to this process's environment for the child.
+// `env` entries "NAME=value" are added to this process's environment for the child; `cwd`,
+// when given, is its working folder.
 void start(Child &child, const std::wstring &exe, const std::vector<std::wstring> &args,
-           const std::vector<std::wstring> &env = {});
+           const std::vector<std::wstring> &env = {}, const std::wstring &cwd = {});
 
 } // namespace wintest

@@ -1,6 +1,8 @@
 // MD5 of many messages side by side, against MD5 one message at a time: every lane width this
 // processor runs, message lengths around the block and padding edges, batches that do not fill
-// the lanes, and lanes whose messages end blocks apart.
+// the lanes, and lanes whose messages end blocks apart. Built a second time with
+// V5_MD5_PORTABLE (test_md5_portable), as md5_lanes.cpp is for compilers without GCC's vector
+// types (MSVC): the same cases through the plain one-at-a-time path.
 #include "update/md5.h"
 #include "update/md5_lanes.h"
 
@@ -11,6 +13,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef V5_MD5_PORTABLE
+#define MD5_LANES Md5LanesPortable
+#else
+#define MD5_LANES Md5Lanes
+#endif
 
 using updater::Md5;
 using updater::Md5Lanes;
@@ -59,7 +67,7 @@ void expect_same(const std::vector<std::string> &messages, const char *what)
 
 } // namespace
 
-TEST(Md5Lanes, KnownDigestsOfTheStandardsExamples)
+TEST(MD5_LANES, KnownDigestsOfTheStandardsExamples)
 {
     const std::vector<std::string> m = {
         "",
@@ -81,7 +89,7 @@ TEST(Md5Lanes, KnownDigestsOfTheStandardsExamples)
     }
 }
 
-TEST(Md5Lanes, EveryLengthAroundTheBlockAndPaddingEdgesInOneBatch)
+TEST(MD5_LANES, EveryLengthAroundTheBlockAndPaddingEdgesInOneBatch)
 {
     // 55 and 56 bytes: the last whose length fits in the same block, the first that needs
     // another; 64 and 128: whole blocks only.
@@ -91,7 +99,7 @@ TEST(Md5Lanes, EveryLengthAroundTheBlockAndPaddingEdgesInOneBatch)
     expect_same(m, "lengths at the edges");
 }
 
-TEST(Md5Lanes, BatchesOfEverySizeUpToSeveralWidthsOfLanes)
+TEST(MD5_LANES, BatchesOfEverySizeUpToSeveralWidthsOfLanes)
 {
     // Full batches, a last batch with idle lanes, and a single message.
     for (std::size_t count : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 50}) {
@@ -102,7 +110,7 @@ TEST(Md5Lanes, BatchesOfEverySizeUpToSeveralWidthsOfLanes)
     }
 }
 
-TEST(Md5Lanes, LanesWhoseMessagesEndBlocksApartKeepTheirOwnDigests)
+TEST(MD5_LANES, LanesWhoseMessagesEndBlocksApartKeepTheirOwnDigests)
 {
     // One long message among short ones: the short lanes finish many blocks before it and
     // must not take in what the others go on with. Lengths random, seeded.
@@ -117,7 +125,7 @@ TEST(Md5Lanes, LanesWhoseMessagesEndBlocksApartKeepTheirOwnDigests)
     }
 }
 
-TEST(Md5Lanes, TheWidestHereIsUsedByDefaultAndWidthsThatDoNotRunAreRefused)
+TEST(MD5_LANES, TheWidestHereIsUsedByDefaultAndWidthsThatDoNotRunAreRefused)
 {
     EXPECT_TRUE(updater::md5_lanes_run(updater::md5_lanes()));
     const std::vector<std::string> m = {bytes(100, 1), bytes(5000, 2), bytes(0, 3)};
@@ -131,6 +139,12 @@ TEST(Md5Lanes, TheWidestHereIsUsedByDefaultAndWidthsThatDoNotRunAreRefused)
             EXPECT_THROW(updater::md5_many(views.data(), views.size(), got.data(), l), std::invalid_argument);
         }
     }
+#ifdef V5_MD5_PORTABLE
+    // This build's md5_lanes.cpp is the portable one, not the library's.
+    EXPECT_EQ(updater::md5_lanes(), Md5Lanes::one_by_one);
+    for (Md5Lanes l : {Md5Lanes::sse2, Md5Lanes::avx2, Md5Lanes::avx512})
+        EXPECT_FALSE(updater::md5_lanes_run(l)) << static_cast<int>(l) << " lanes";
+#endif
     // Nothing to hash is nothing done.
     updater::md5_many(nullptr, 0, nullptr);
 }
