@@ -120,7 +120,7 @@ TEST_F(EveryOperation, EachListedNameIsDispatchedToItsOperation)
         {"ensure_ffmpeg", {{}, map_has("success", true)}},
         {"convert_local", {{tone_, "mp3"}, map_has("output", testenv::home() + "/Downloads/tone.mp3")}},
         {"get_video_info", {{clip_}, map_has("codec", "H264")}},
-        {"compress_video", {{clip_, 30, "ultrafast"}, map_has("output_path", media_ + "/clip \u00e9_compressed.mp4")}},
+        {"compress_video", {{clip_, 51, "ultrafast"}, map_has("output_path", media_ + "/clip \u00e9_compressed.mp4")}},
         {"get_compress_progress", {{}, map_has("status", "Complete")}},
     };
 
