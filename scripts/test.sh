@@ -60,7 +60,24 @@ start_display() {
 run_tests() { # build dir, ctest arguments...
   local dir=$1
   shift
+  # Tests that need a fixed port (the built-in site port 8470, the test update port) run
+  # each in a network namespace of its own where the build could make one (root), beside
+  # everything else; otherwise one at a time under a CTest lock.
+  if grep -q '^V5_TESTS_IN_OWN_NETWORK:INTERNAL=ON$' "$dir/CMakeCache.txt"; then
+    echo "test.sh: fixed-port tests in network namespaces of their own, side by side"
+  else
+    echo "test.sh: no network namespaces here (unshare --net refused): fixed-port tests one at a time under the CTest lock site_port; they fail while the development site or another run holds 127.0.0.1:8470"
+  fi
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "$@"
+}
+
+# A network of its own for a whole script, where one can be made: loopback only, up.
+in_own_network() {
+  if unshare --net true 2>/dev/null; then
+    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
 }
 
 # A pass that fails does not stop the next one; the script fails at the end.
@@ -70,9 +87,11 @@ start_display
 run_tests "${BUILD_DIR:-build}" "$@" || failed=1
 
 # The Debian package: made from the build, installed, started on the development site, removed.
-# After ctest, which frees the site's port.
+# In a network of its own, so that the site's port is free whatever runs beside it; on a
+# display of its own (without DISPLAY it starts one in there), as the run's display would be
+# reached from inside through its socket file only.
 if [ "${V5_SKIP_DEB:-0}" != 1 ]; then
-  BUILD_DIR="${BUILD_DIR:-build}" bash scripts/test-deb.sh || failed=1
+  (unset DISPLAY && BUILD_DIR="${BUILD_DIR:-build}" in_own_network bash scripts/test-deb.sh) || failed=1
 fi
 
 # The Windows half of the platform seam, cross-built with mingw-w64 and run under wine.

@@ -1,7 +1,7 @@
 # The swap's rollback: a signed release executable that fails at start, with the packaged
-# launcher and the development update server of the update fixture; the same fixed update
-# port, so the same lock.
-v5_add_test(test_update_rollback LABEL e2e TIMEOUT 300 LOCK site_port
+# launcher and the development update server of the update fixture; the fixed update
+# port.
+v5_add_test(test_update_rollback LABEL e2e TIMEOUT 300 FIXED_PORTS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_rollback/test_update_rollback.cpp
   LIBS v5e2eupdate v5core)
 # The release's broken executable: a real program that ends with code 1 at once.

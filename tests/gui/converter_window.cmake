@@ -8,7 +8,7 @@ v5_add_test(test_converter_window LABEL gui TIMEOUT 300
 target_include_directories(test_converter_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
 target_compile_definitions(test_converter_window PRIVATE V5_FFMPEG_DEV_ARCHIVE="${V5_FFMPEG_DEV_ARCHIVE}")
 
-v5_add_test(test_converter_site LABEL gui TIMEOUT 180 LOCK site_port
+v5_add_test(test_converter_site LABEL gui TIMEOUT 180 FIXED_PORTS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_site.cpp
   LIBS v5sitewindow v5mediafixtures Qt5::Test)
 target_include_directories(test_converter_site PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)

@@ -1,6 +1,6 @@
 # The main window as a desktop browser window against the development site at the built-in
-# URL: new-window links and browser keys.
-v5_add_test(test_desktop_window LABEL gui LOCK site_port TIMEOUT 180
+# URL: new-window links and browser keys, which need the keyboard focus (OWN_DISPLAY).
+v5_add_test(test_desktop_window LABEL gui FIXED_PORTS OWN_DISPLAY TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_new_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_browser_keys.cpp
   LIBS v5sitewindow Qt5::Test)

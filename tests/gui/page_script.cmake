@@ -12,6 +12,6 @@ v5_add_test(test_page_script LABEL gui TIMEOUT 180
   LIBS v5pageharness)
 
 # Against the development site at the built-in URL, through build_window.
-v5_add_test(test_page_script_site LABEL gui LOCK site_port TIMEOUT 180
+v5_add_test(test_page_script_site LABEL gui FIXED_PORTS TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_script/test_on_site.cpp
   LIBS v5sitewindow)

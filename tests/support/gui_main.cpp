@@ -1,4 +1,6 @@
 // main() for window and page tests: a QApplication ready for QtWebEngine, and GoogleTest.
+#include "isolation.h"
+
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +37,7 @@ void show_stacks_if_still_running()
 
 int main(int argc, char **argv)
 {
+    testenv::isolate_as_asked(); // before any thread starts
     ::testing::InitGoogleTest(&argc, argv);
     // Listing tests must not need a display.
     if (::testing::GTEST_FLAG(list_tests))

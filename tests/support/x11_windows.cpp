@@ -268,7 +268,10 @@ QString OwnDisplay::start()
                       static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int number = 200 + static_cast<int>(pick() % 700);
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        // The socket file too: a server started in another network namespace holds the
+        // socket alone (its abstract one is not seen from here), and ours would replace it.
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
             continue;
         xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
         // -noreset: an X server resets when its last client leaves, and a client that

@@ -21,7 +21,7 @@ v5_add_test(test_api_media LABEL unit
 
 # The development archive at the built-in URL: the development site's port is shared.
 if(DEFINED V5_FFMPEG_DEV_ARCHIVE AND TARGET v5devsite)
-  v5_add_test(test_ffmpeg_dev_archive LABEL unit LOCK site_port
+  v5_add_test(test_ffmpeg_dev_archive LABEL unit FIXED_PORTS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_ffmpeg_dev_archive.cpp
     LIBS v5core v5devsite v5mediafixtures)
   target_compile_definitions(test_ffmpeg_dev_archive PRIVATE V5_FFMPEG_DEV_ARCHIVE="${V5_FFMPEG_DEV_ARCHIVE}")

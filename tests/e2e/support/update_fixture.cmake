@@ -4,9 +4,9 @@
 # The packaged launcher is a second configuration of the whole source tree (V5_PACKAGED
 # changes code in v5core and v5gui, not only in the program), built once as an external
 # project inside this build tree. Its settings point at loopback: the update port is fixed
-# at build time, and the launchers it starts open the built-in site URL, so these tests hold
-# the site's lock ("site_port"), which also keeps them from sharing the update port, used
-# by no other test.
+# at build time, and the launchers it starts open the built-in site URL, so these tests are
+# registered with FIXED_PORTS: each in a network namespace of its own, or one at a time
+# where none can be made, which also keeps them from sharing the update port.
 include(ExternalProject)
 # Below the kernel's range for outgoing connections (32768 and up), where a connection that
 # another test opens could hold the port just when the update server wants it.

@@ -1,0 +1,18 @@
+// What a test process makes its own before it starts: its network, its X display.
+#pragma once
+
+namespace testenv {
+
+// Does what CTest asks for in V5_TEST_OWN (a comma-separated list, set by v5_add_test):
+// - "network" (FIXED_PORTS): moves this process into a new network namespace with its
+//   loopback up, so that the fixed ports (the built-in site port, the packaged launcher's
+//   update port) are free whatever else runs on the machine;
+// - "display" (OWN_DISPLAY): starts an Xvfb of its own and points DISPLAY at it, so that
+//   the keyboard focus and the windows on screen are this test's alone. The Xvfb ends with
+//   the process.
+// The programs the test starts inherit both. Call it first in main(): only the calling
+// thread changes namespace, so no other thread may run yet. Ends the process with a
+// message when either cannot be made.
+void isolate_as_asked();
+
+} // namespace testenv
