@@ -1,7 +1,7 @@
 # A qt.conf planted beside the installed launcher changes nothing: the packaged launcher of
 # the update fixture, with a planted qt.conf that sends Qt's plugins to a folder holding a
-# marker plugin. Fixed ports like the other update tests, so the same lock.
-v5_add_test(test_update_qt_conf LABEL e2e TIMEOUT 180 LOCK site_port
+# marker plugin. Fixed ports like the other update tests.
+v5_add_test(test_update_qt_conf LABEL e2e TIMEOUT 180 FIXED_PORTS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_qt_conf/test_update_qt_conf.cpp
   LIBS v5e2eupdate v5core)
 add_library(v5_marker_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/update_qt_conf/marker_plugin.cpp)
