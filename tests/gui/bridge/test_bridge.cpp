@@ -311,7 +311,9 @@ TEST_F(Bridge, QuickCallIsAnsweredWhileMoreLongCallsRunThanThereAreCores)
     for (int i = 0; i < slow; ++i) {
         fifos.push_back(testenv::home() + QStringLiteral("/long call %1 \u00e9.mp4").arg(i));
         const int writer =
-            start_slow_call(fifos.back(), ".then(function () { return 'settled'; }, function () { return 'settled'; })",
+            start_slow_call(fifos.back(),
+                            ".finally(function () { window.__slow_ended = (window.__slow_ended || 0) + 1; })"
+                            ".then(function () { return 'settled'; }, function () { return 'settled'; })",
                             QStringLiteral("__slow%1").arg(i));
         if (writer < 0)
             break;
@@ -334,6 +336,10 @@ TEST_F(Bridge, QuickCallIsAnsweredWhileMoreLongCallsRunThanThereAreCores)
                  "window.__v5_host.pick_files('video').then(function (v) { window.__quick = v; }); true");
     EXPECT_TRUE(testenv::wait_until([&] { return browser.eval("window.__quick !== undefined").toBool(); }))
         << "the quick call waited behind the long ones";
+    // Under a limit of one thread per core, the last long call would only have started once
+    // an earlier one had given up (ffprobe's time limit), and the quick call after it.
+    EXPECT_EQ(browser.eval("window.__slow_ended || 0").toInt(), 0)
+        << "long calls ended before the quick one was answered";
     EXPECT_EQ(browser.eval("window.__quick.length").toInt(), 0);
 
     release();
