@@ -3,28 +3,20 @@
 #include "web/api.h"
 #include "settings.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace bridge {
 
@@ -41,72 +33,37 @@ bool same_origin(const QUrl &a, const QUrl &b)
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
-// Workers for host calls. Every call gets a worker of its own at once: an idle one when
-// there is one, else a new thread, so a call never waits behind a long operation. Workers
-// stay for the next call rather than ending: a thread started per call begins behind every
-// thread that is ready to run, and on a busy machine that wait was most of a slow call's
-// time, while a waiting worker that is woken runs at once. Beyond a few idle ones, a worker
-// that finishes ends. The pool lives for the whole process (calls may outlive any window),
-// so a worker never outlives what it uses.
+// Workers for host calls, and the object their answers are posted to. Operations may block
+// for minutes (ffmpeg), and a call must never wait behind one: each call starts at once, on
+// an idle thread of the pool or a new one (tryStart), never in the pool's queue. The limit
+// is far above the calls a page has in flight; a call past it fails at once rather than
+// waits. Idle threads stay a while for the next call, as the media jobs' pool does: a woken
+// thread runs at once, where a new one begins behind every thread that is ready to run.
 //
-// Idle workers sleep. A worker that spun for 2 ms after each call, to catch the next of a
-// burst without a wake-up, kept a core busy for that long after every call, and bought no
-// speed: in seventeen paired runs the host call's p50 was lower without it in eleven and
-// higher in five (medians of the runs 0.22 and 0.24 ms).
+// Both live for the whole process and are never destroyed: calls may outlive any window (the
+// tray's Quit), and the launcher leaves without waiting for them. The post target lives on
+// the GUI thread, so a worker posts to an object that is always there, and the answer is
+// given on the GUI thread.
 class CallPool {
 public:
+    // First used from the GUI thread, where the host objects are.
     static CallPool &instance()
     {
-        static CallPool *pool = new CallPool; // never destroyed: detached workers use it
+        static CallPool *const pool = new CallPool;
         return *pool;
     }
 
-    // Throws std::system_error when no thread can be started; the job is then dropped.
-    void run(std::function<void()> job)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        jobs_.push_back(std::move(job));
-        if (idle_ > 0) {
-            --idle_;
-            lock.unlock();
-            // Outside the lock: a worker woken while it is held would only wait for it.
-            wake_.notify_one();
-            return;
-        }
-        try {
-            std::thread([this] { work(); }).detach();
-        } catch (...) {
-            jobs_.pop_back();
-            throw;
-        }
-    }
-
+    QThreadPool threads;
+    QObject answers; // context of the posted answers
 private:
-    static constexpr int MAX_IDLE = 8;
+    static constexpr int MAX_CALL_THREADS = 256;
+    static constexpr int IDLE_THREAD_MS = 30000;
 
-    // Every job pushed is matched by one idle worker taken or one thread started, so there
-    // are always at least as many takers as jobs waiting.
-    void work()
+    CallPool()
     {
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            wake_.wait(lock, [this] { return !jobs_.empty(); });
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr; // what it holds goes before this worker waits again
-            lock.lock();
-            if (idle_ >= MAX_IDLE)
-                return;
-            ++idle_;
-        }
+        threads.setMaxThreadCount(MAX_CALL_THREADS);
+        threads.setExpiryTimeout(IDLE_THREAD_MS);
     }
-
-    std::mutex m_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    int idle_ = 0;
 };
 
 // One call as the page's script hands it over: {"id": text, "name": text, "args": [...]}.
@@ -139,7 +96,7 @@ QString answer_text(const QString &id, bool ok, const QJsonValue &value_or_error
 }
 
 // The object the relay reaches over the channel. It lives on the GUI thread; calls run on
-// threads of their own and their answers come back to the GUI thread as `answered`.
+// the call pool and their answers come back to the GUI thread as `answered`.
 //
 // The relay hands a call over by writing its text to `request`. The channel sends a
 // property write without asking for a reply, where a method call gets an empty reply of
@@ -169,16 +126,9 @@ public:
             return;
         }
         QPointer<HostObject> self(this);
-        // Where a quick call's answer meets this thread, which waits a moment for it (below).
-        struct Handoff {
-            std::atomic<int> state{RUNNING};
-            QString answer; // written before ANSWERED, read after it
-        };
-        auto handoff = std::make_shared<Handoff>();
-        // Operations may block for minutes (ffmpeg), so each call gets a worker of its own.
         // The call shares the host object: when the window goes (the tray's Quit) while it
         // runs, the object lives on until the call has returned.
-        auto job = [self, api = api_, text, handoff]() mutable {
+        auto job = [self, api = api_, text]() mutable {
             const std::optional<Request> r = parse_request(text);
             if (!r)
                 return; // nothing could take an answer to it
@@ -191,43 +141,19 @@ public:
                 answer = answer_text(r->id, false, QStringLiteral("the operation failed"));
             }
             api.reset(); // the last holder may be this thread: let go before answering
-            handoff->answer = answer;
-            int waiting = RUNNING;
-            if (handoff->state.compare_exchange_strong(waiting, ANSWERED, std::memory_order_acq_rel))
-                return; // the GUI thread, still waiting, sends it
-            // qApp outlives every page; the guard drops answers for a page that is gone.
-            QCoreApplication *app = QCoreApplication::instance();
-            if (!app)
-                return;
+            // The guard drops answers for a page that is gone.
             QMetaObject::invokeMethod(
-                app,
+                &CallPool::instance().answers,
                 [self, answer] {
                     if (self)
                         emit self->answered(answer);
                 },
                 Qt::QueuedConnection);
         };
-        try {
-            CallPool::instance().run(std::move(job));
-        } catch (const std::system_error &) {
+        if (!CallPool::instance().threads.tryStart(std::move(job))) {
             if (const std::optional<Request> r = parse_request(text))
                 emit answered(answer_text(r->id, false, QStringLiteral("no worker could be started for the call")));
-            return;
         }
-        // Most calls are answered within a fraction of a millisecond: waiting that long here
-        // sends the answer on its way at once, where posting it back would first have to wake
-        // this thread, which costs about as much again. A slower call is answered by the post.
-        const auto until = std::chrono::steady_clock::now() + HANDOFF_WAIT;
-        while (handoff->state.load(std::memory_order_acquire) != ANSWERED) {
-            if (std::chrono::steady_clock::now() >= until) {
-                int waiting = RUNNING;
-                if (handoff->state.compare_exchange_strong(waiting, POSTED, std::memory_order_acq_rel))
-                    return;
-                break; // answered just now
-            }
-            std::this_thread::yield();
-        }
-        emit answered(handoff->answer);
     }
 
 signals:
@@ -236,9 +162,6 @@ signals:
     void request_changed();
 
 private:
-    enum { RUNNING, ANSWERED, POSTED };
-    static constexpr std::chrono::microseconds HANDOFF_WAIT{300};
-
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<LauncherApi> api_;
     QUrl site_;

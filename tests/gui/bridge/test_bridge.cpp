@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWebEngineScript>
 #include <QWidget>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace pagetest;
 
@@ -57,11 +59,12 @@ protected:
         return result;
     }
 
-    // Starts `window.__slow = window.__v5_host.get_video_info(fifo)<then>` on a FIFO that
+    // Starts `window.<global> = window.__v5_host.get_video_info(fifo)<then>` on a FIFO that
     // ffprobe waits on until the test writes: a call that runs as long as needed. Gives the
     // FIFO's writing end once the call is under way (ffprobe holds it open for reading), or
     // -1 when it never got there.
-    int start_slow_call(const QString &fifo, const QString &then = QString())
+    int start_slow_call(const QString &fifo, const QString &then = QString(),
+                        const QString &global = QStringLiteral("__slow"))
     {
         const QByteArray fifo_name = QFile::encodeName(fifo);
         ::unlink(fifo_name.constData());
@@ -70,8 +73,9 @@ protected:
             return -1;
         }
         browser.eval(
-            QStringLiteral("window.__slow = window.__v5_host.get_video_info(%1)%2; true")
+            QStringLiteral("window.%1 = window.__v5_host.get_video_info(%2)%3; true")
                 .arg(
+                    global,
                     QString::fromUtf8(QJsonDocument(QJsonArray{fifo}).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
                     then));
         int writer = -1;
@@ -196,8 +200,8 @@ TEST_F(Bridge, FailuresTheOperationLetsThroughRejectThePromise)
 TEST_F(Bridge, FiftyCallsAtOnceEachGetTheirOwnAnswer)
 {
     ASSERT_TRUE(browser.load(site.url("/")));
-    // Fifty calls in flight together, more than the workers kept idle between calls; every
-    // fifth is another operation, whose answer has another type.
+    // Fifty calls in flight together, more than the machine has cores; every fifth is another
+    // operation, whose answer has another type.
     const int calls = 50;
     const QJsonValue answers = browser.settle(
         QString("Promise.all(Array.from({ length: %1 }, function (_, i) {"
@@ -258,8 +262,8 @@ TEST_F(Bridge, EachCallGetsOneMessageBackAndNoOtherTraffic)
     EXPECT_EQ(ids.size(), calls);
 }
 
-// A call that outlasts the moment the GUI thread waits for quick answers is answered later,
-// once, and the quick calls made meanwhile are answered before it.
+// A slow call is answered once, when it ends, and the quick calls made meanwhile are
+// answered before it.
 TEST_F(Bridge, SlowCallIsAnsweredOnceAfterTheQuickOnesMadeMeanwhile)
 {
     ASSERT_TRUE(browser.load(site.url("/")));
@@ -293,6 +297,56 @@ TEST_F(Bridge, SlowCallIsAnsweredOnceAfterTheQuickOnesMadeMeanwhile)
     EXPECT_EQ(seen.size(), 6);
     EXPECT_EQ(ids.size(), 6);
     ::unlink(QFile::encodeName(fifo).constData());
+}
+
+// More long operations at once than the machine has cores, which is as many as a thread pool
+// runs by default: a quick call made while they all run is answered at once, not after one
+// of them ends; then each of them is answered too.
+TEST_F(Bridge, QuickCallIsAnsweredWhileMoreLongCallsRunThanThereAreCores)
+{
+    ASSERT_TRUE(browser.load(site.url("/")));
+    const int slow = QThread::idealThreadCount() + 1;
+    std::vector<int> writers;
+    std::vector<QString> fifos;
+    for (int i = 0; i < slow; ++i) {
+        fifos.push_back(testenv::home() + QStringLiteral("/long call %1 \u00e9.mp4").arg(i));
+        const int writer =
+            start_slow_call(fifos.back(),
+                            ".finally(function () { window.__slow_ended = (window.__slow_ended || 0) + 1; })"
+                            ".then(function () { return 'settled'; }, function () { return 'settled'; })",
+                            QStringLiteral("__slow%1").arg(i));
+        if (writer < 0)
+            break;
+        writers.push_back(writer);
+    }
+    // Ends every long call: ffprobe reads something that is no video and gives up.
+    auto release = [&] {
+        for (const int writer : writers) {
+            EXPECT_EQ(::write(writer, "not a video", 11), 11);
+            ::close(writer);
+        }
+        writers.clear();
+    };
+    if (int(writers.size()) != slow) {
+        release();
+        FAIL() << "only " << writers.size() << " of " << slow << " long calls got under way";
+    }
+
+    browser.eval("window.__quick = undefined;"
+                 "window.__v5_host.pick_files('video').then(function (v) { window.__quick = v; }); true");
+    EXPECT_TRUE(testenv::wait_until([&] { return browser.eval("window.__quick !== undefined").toBool(); }))
+        << "the quick call waited behind the long ones";
+    // Under a limit of one thread per core, the last long call would only have started once
+    // an earlier one had given up (ffprobe's time limit), and the quick call after it.
+    EXPECT_EQ(browser.eval("window.__slow_ended || 0").toInt(), 0)
+        << "long calls ended before the quick one was answered";
+    EXPECT_EQ(browser.eval("window.__quick.length").toInt(), 0);
+
+    release();
+    for (int i = 0; i < slow; ++i)
+        EXPECT_EQ(browser.settle(QStringLiteral("window.__slow%1").arg(i)), QJsonValue("settled")) << i;
+    for (const QString &fifo : fifos)
+        ::unlink(QFile::encodeName(fifo).constData());
 }
 
 TEST_F(Bridge, CallsMadeBeforeTheChannelIsUpAreAnswered)
