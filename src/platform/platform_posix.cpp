@@ -189,11 +189,15 @@ const char *program_suffix()
     return "";
 }
 
-InstanceLock acquire_single_instance()
+std::string detail::instance_lock_path()
 {
     const std::string uid = std::to_string(getuid());
-    const std::string path = runtime_dir_or_temp(std::string(MUTEX_NAME) + "-" + uid + ".lock",
-                                                 std::string(MUTEX_NAME) + ".lock");
+    return runtime_dir_or_temp(std::string(MUTEX_NAME) + "-" + uid + ".lock", std::string(MUTEX_NAME) + ".lock");
+}
+
+InstanceLock acquire_single_instance()
+{
+    const std::string path = detail::instance_lock_path();
     // Held open (and locked) until the process ends; the kernel drops the lock then.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -60,7 +60,7 @@ std::string write_swap_script(const std::string &new_path, const std::string &ex
     text += "new=" + shell_quote(new_path) + "\n";
     text += "old=" + shell_quote(exe_path + ".old") + "\n";
     text += "marker=" + shell_quote(marker) + "\n";
-    text += "launcher=" + std::to_string(getpid()) + "\n";
+    text += "lock=" + shell_quote(detail::instance_lock_path()) + "\n";
     text += R"sh(unset V5_SWAP_MARKER V5_SWAP_ROLLED_BACK
 finish() { rm -f "$marker" "$0"; exit 0; }
 # Whether a child has ended: gone, or a zombie not waited for yet. Without /proc nothing
@@ -72,15 +72,11 @@ ended() {
   stat=${stat##*) }
   [ "${stat%% *}" = Z ]
 }
-# The old launcher ends itself right after starting this script. Wait for it by its id (at
-# most 60 s): a new launcher started while the old one still holds the single-instance lock
-# would only find it running. Without /proc, the fixed wait of old.
-if [ -r /proc/$$/stat ]; then
-  waited=0
-  while ! ended $launcher && [ $waited -lt 600 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+# The old launcher ends itself right after starting this script. A new one started while
+# the old one still holds the single-instance lock would only find it running, so wait (at
+# most 60 s) until the lock is free. Without flock(1), the fixed wait of old.
+if command -v flock >/dev/null 2>&1; then
+  flock -w 60 "$lock" true 2>/dev/null || true
 else
   sleep 2
 fi

@@ -39,6 +39,9 @@ inline int exec_report(pid_t child, const int report[2])
 // it has started.
 bool start_opener(const std::string &target, int answer_ms);
 
+// The single-instance lock file that every launcher of this user holds while it runs.
+std::string instance_lock_path();
+
 // A regular file's stamp from what stat() gave for it.
 inline FileStamp stamp_of(const struct stat &st)
 {
