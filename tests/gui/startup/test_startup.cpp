@@ -4,7 +4,8 @@
 #include "app/log.h"
 #include "app/startup.h"
 #include "core/paths.h"
-#include "shell/window.h"
+#include "shell/window_p.h"
+#include "site_window.h"
 #include "test_env.h"
 #include "web/api.h"
 
@@ -192,15 +193,30 @@ TEST(CrashWindow, CloseBoxReturnsWhileCopiedIsShowing)
 TEST(MainWindowClose, ClosingHidesUntilForceQuitThenCloses)
 {
     ASSERT_FALSE(shell::force_quit_set()) << "run each case in its own process (ctest does)";
+    testenv::CapturedStdout out;
     QPointer<shell::MainWindow> win = new shell::MainWindow(new LauncherApi);
     win->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
-    EXPECT_FALSE(win->close());
-    EXPECT_TRUE(win);
-    EXPECT_FALSE(win->isVisible());
+    // With a tray the close hides the window; without one, where a hidden window could only
+    // be found by a second start, it is minimised and stays in the taskbar.
+    const struct {
+        bool tray;
+        bool visible, minimised;
+    } cases[] = {{true, false, false}, {false, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        shell::detail::set_tray_check([tray = c.tray] { return tray; });
+        EXPECT_FALSE(win->close());
+        ASSERT_TRUE(win);
+        EXPECT_EQ(win->isVisible(), c.visible);
+        EXPECT_EQ(win->isMinimized(), c.minimised);
+        EXPECT_EQ(out.text().contains("[LAUNCHER] no system tray: the window is minimised instead of hidden"), !c.tray);
 
-    win->show_window();
-    EXPECT_TRUE(win->isVisible());
+        win->show_window();
+        EXPECT_TRUE(win->isVisible());
+        EXPECT_FALSE(win->isMinimized());
+    }
+    shell::detail::set_tray_check({});
 
     shell::set_force_quit();
     bool timed_out = false;
