@@ -1,5 +1,6 @@
 // Start-up in-process: the log's form, the milestones, the failure guard and its crash
 // window, and the main window's close and destroy.
+#include "app/already_running.h"
 #include "app/crash_window.h"
 #include "app/log.h"
 #include "app/startup.h"
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -231,4 +233,23 @@ TEST(MainWindowClose, ClosingHidesUntilForceQuitThenCloses)
     EXPECT_FALSE(timed_out) << "the loop should return because the window was destroyed";
     QTest::qWait(50);
     EXPECT_FALSE(win) << "the window is deleted after a close that went through";
+}
+
+// A second start's notice stands in the middle of the screen, not at the corner of a
+// hidden owner.
+TEST(AlreadyRunningBox, CentredOnTheScreenWithItsWords)
+{
+    app::AlreadyRunningBox box;
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_EQ(box.windowTitle(), "Vorlan5 Launcher");
+    EXPECT_EQ(box.text(), "Vorlan5 Launcher is already running.");
+    EXPECT_EQ(box.icon(), QMessageBox::Information);
+    EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint off = box.geometry().center() - screen.center();
+    EXPECT_LE(off.manhattanLength(), 2) << "box at " << box.x() << "," << box.y() << " size " << box.width() << "x"
+                                        << box.height();
+    box.button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(box.isVisible());
 }
