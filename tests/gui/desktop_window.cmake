@@ -1,10 +1,15 @@
 # The main window as a desktop browser window against the development site at the built-in
 # URL: new-window links, browser keys, the context menu and find bar, and the way back from
 # a crashed renderer or an unreachable site.
+# Its cases make their window the active one: each process on a display of its own
+# (the test command runs through the target's emulator, set as the target is made).
+set(_v5_emulator_before "${CMAKE_CROSSCOMPILING_EMULATOR}")
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 v5_add_test(test_desktop_window LABEL gui LOCK site_port TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_new_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_browser_keys.cpp
           ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_page_menu.cpp
           ${CMAKE_CURRENT_LIST_DIR}/desktop_window/test_recovery.cpp
   LIBS v5sitewindow Qt5::Test)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_v5_emulator_before}")
 target_include_directories(test_desktop_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_window)

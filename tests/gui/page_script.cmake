@@ -5,11 +5,16 @@ add_library(v5pageharness STATIC
 target_include_directories(v5pageharness PUBLIC ${CMAKE_CURRENT_LIST_DIR}/page_script)
 target_link_libraries(v5pageharness PUBLIC v5gui v5testenv v5devsite)
 
+# Its cases make their window the active one: each process on a display of its own
+# (the test command runs through the target's emulator, set as the target is made).
+set(_v5_emulator_before "${CMAKE_CROSSCOMPILING_EMULATOR}")
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/own_display.sh)
 v5_add_test(test_page_script LABEL gui TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_script/test_chrome.cpp
           ${CMAKE_CURRENT_LIST_DIR}/page_script/test_downloads_panel.cpp
           ${CMAKE_CURRENT_LIST_DIR}/page_script/test_capture.cpp
   LIBS v5pageharness Qt5::Test)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_v5_emulator_before}")
 
 # Against the development site at the built-in URL, through build_window.
 v5_add_test(test_page_script_site LABEL gui LOCK site_port TIMEOUT 180
