@@ -19,9 +19,11 @@ protected:
         DesktopWindow::SetUp();
         if (HasFatalFailure())
             return;
+        // Asked for before the window is on the screen, the focus goes nowhere.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
         win->activateWindow();
         QApplication::setActiveWindow(win);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
         open_page("/desktop/first.php");
         // Targets at fixed places below the page's bar, above everything the page holds.
         evaluate(R"(document.body.insertAdjacentHTML('beforeend',

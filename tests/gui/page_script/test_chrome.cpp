@@ -381,9 +381,11 @@ TEST_F(Chrome, BarSpeaksInWordsAndTabSkipsTheClosedPanel)
     EXPECT_GT(browser.eval(folder + ".querySelector('svg').getBoundingClientRect().width").toDouble(), 0);
 
     shell::MainWindow *win = browser.win();
+    // Asked for before the window is on the screen, the focus goes nowhere.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
     win->activateWindow();
     QApplication::setActiveWindow(win);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
     QWidget *keys = win->focusProxy() ? win->focusProxy() : win;
     auto active = [&] {
         return browser

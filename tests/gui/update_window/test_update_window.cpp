@@ -417,9 +417,11 @@ TEST_F(UpdateWindowTest, QuitButtonShowsItsFocusWithoutChangingSize)
     const QSize size = quit->size();
     quit->clearFocus();
     EXPECT_EQ(yellow_pixels(quit), 0);
+    // Asked for before the window is on the screen, the focus goes nowhere.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
     quit->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(testenv::wait_until([&] { return quit->hasFocus(); }));
     // A ring: its four sides, one pixel wide.
