@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/already_running.h"
 #include "app/crash_window.h"
 #include "app/log.h"
 #include "app/swap_outcome.h"
@@ -216,9 +217,7 @@ int main_entry(int argc, char **argv)
 
     try {
         if (platform::acquire_single_instance() == platform::InstanceLock::already_running) {
-            QWidget owner;
-            owner.setWindowFlags(Qt::Tool);
-            QMessageBox::information(&owner, shell::TITLE, QStringLiteral("Vorlan5 Launcher is already running."));
+            show_already_running();
             try {
                 platform::bring_back_windows(shell::TITLE.toStdString());
             } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/update_window.h"
 
+#include "app/progress_track.h"
 #include "app/startup.h"
 #include "gui_style/window_look.h"
 
@@ -133,34 +134,6 @@ QLabel *label(const QString &text, const QColor &colour, int points)
     return window_look::label(nullptr, text, colour, window_look::ui_font(points));
 }
 
-QString frame_style(const QColor &colour)
-{
-    return QStringLiteral("QFrame { background: %1; border: none; }").arg(colour.name());
-}
-
-// A 16 px track with a bar anchored at its left edge, width 0 at first.
-QFrame *track(const QColor &bar_colour, QFrame **bar)
-{
-    auto *t = new QFrame;
-    t->setFixedHeight(16);
-    t->setFrameShape(QFrame::NoFrame);
-    t->setAutoFillBackground(true);
-    t->setStyleSheet(frame_style(window_look::TRACK));
-    *bar = new QFrame(t);
-    (*bar)->setFrameShape(QFrame::NoFrame);
-    (*bar)->setStyleSheet(frame_style(bar_colour));
-    (*bar)->setGeometry(0, 0, 0, 16);
-    return t;
-}
-
-void set_bar(QFrame *track, QFrame *bar, long long part, long long whole)
-{
-    if (whole <= 0)
-        return; // nothing to measure against: the bar stays as it was
-    const auto width = static_cast<int>(static_cast<long long>(track->width()) * part / whole);
-    bar->setGeometry(0, 0, width, track->height());
-}
-
 } // namespace
 
 QPoint update_window_position(int screen_width, int screen_height)
@@ -212,13 +185,13 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
     current_label_ = label(QString(), window_look::TEXT_DIM, 9);
     body->addWidget(current_label_);
     body->addSpacing(2);
-    current_track_ = track(window_look::YELLOW, &current_bar_);
+    current_track_ = new ProgressTrack(window_look::TRACK, window_look::YELLOW, QStringLiteral("Current file"));
     body->addWidget(current_track_);
     body->addSpacing(4);
     total_label_ = label(QString(), window_look::TEXT_DIM, 9);
     body->addWidget(total_label_);
     body->addSpacing(2);
-    total_track_ = track(window_look::WHITE, &total_bar_);
+    total_track_ = new ProgressTrack(window_look::TRACK, window_look::WHITE, QStringLiteral("Total"));
     body->addWidget(total_track_);
     body->addSpacing(4);
     body->addStretch(1);
@@ -236,9 +209,12 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
     quit_button_->setFlat(true);
     quit_button_->setFont(window_look::ui_font(9));
     quit_button_->setCursor(Qt::PointingHandCursor);
+    // A focused Quit draws a yellow ring inside its own edge: the same size, the same
+    // look otherwise.
     quit_button_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 0 12px; }")
-            .arg(window_look::TRACK.name(), window_look::TEXT_DIM.name()));
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 0 12px; }"
+                       "QPushButton:focus { border: 1px solid %3; padding: 0 11px; }")
+            .arg(window_look::TRACK.name(), window_look::TEXT_DIM.name(), window_look::YELLOW.name()));
     quit_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     button_row->addWidget(quit_button_);
     root->addWidget(buttons);
@@ -287,8 +263,11 @@ void UpdateWindow::_upd(long long cur_kb, long long cur_total_kb, long long all_
                               .arg(file_count == 1 ? QString() : QStringLiteral("s"))
                               .arg(updater::_grouped(all_kb), updater::_grouped(all_total_kb)));
     layout()->activate();
-    set_bar(current_track_, current_bar_, cur_kb, cur_total_kb);
-    set_bar(total_track_, total_bar_, all_kb, all_total_kb);
+    current_track_->set_fraction(cur_kb, cur_total_kb);
+    total_track_->set_fraction(all_kb, all_total_kb);
+    // The label's words go with the bar to assistive tools.
+    current_track_->setAccessibleDescription(current_label_->text());
+    total_track_->setAccessibleDescription(total_label_->text());
 }
 
 void UpdateWindow::_finish()
@@ -312,6 +291,8 @@ void UpdateWindow::_quit()
                                 QStringLiteral("Are you sure?\nThis might cause file corruption."),
                                 QMessageBox::Yes | QMessageBox::No, this);
     question_->setAttribute(Qt::WA_DeleteOnClose);
+    // Enter must not abort the update by accident.
+    question_->setDefaultButton(QMessageBox::No);
     connect(question_, &QMessageBox::finished, this, &UpdateWindow::_quit_answered);
     question_->open();
 }
@@ -350,12 +331,12 @@ QString UpdateWindow::total_label_text() const
 
 int UpdateWindow::current_bar_width() const
 {
-    return current_bar_->width();
+    return current_track_->bar_width();
 }
 
 int UpdateWindow::total_bar_width() const
 {
-    return total_bar_->width();
+    return total_track_->bar_width();
 }
 
 int UpdateWindow::current_track_width() const

@@ -19,6 +19,10 @@ class QFrame;
 class QPushButton;
 
 namespace app {
+class ProgressTrack;
+}
+
+namespace app {
 
 // Set on the GUI thread when the window finishes after an outcome; waited for there too.
 class DoneEvent {
@@ -63,6 +67,8 @@ public:
     int current_track_width() const;
     bool blocks_shown() const;
     QPushButton *quit_button() const { return quit_button_; }
+    ProgressTrack *current_track() const { return current_track_; }
+    ProgressTrack *total_track() const { return total_track_; }
     // The "Quit Update" question while it is open; null otherwise.
     QMessageBox *quit_question() const { return question_; }
     const QTimer &finish_timer() const { return finish_timer_; }
@@ -86,11 +92,9 @@ private:
     bool finish_pending_ = false;
     QLabel *status_;
     QLabel *current_label_;
-    QFrame *current_track_;
-    QFrame *current_bar_;
+    ProgressTrack *current_track_;
     QLabel *total_label_;
-    QFrame *total_track_;
-    QFrame *total_bar_;
+    ProgressTrack *total_track_;
     QPushButton *quit_button_;
     QTimer finish_timer_;
 };

@@ -3,9 +3,13 @@
 #include "core/trace.h"
 #include "platform/platform.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeySequence>
+#include <QMenu>
 #include <QShortcut>
 #include <QTimer>
+#include <QWebEngineContextMenuData>
 #include <QWebEngineView>
 #include <cmath>
 
@@ -99,6 +103,45 @@ void install_browser_keys(QWebEngineView *view)
     bind(QKeySequence(Qt::CTRL | Qt::Key_Plus), zoom_in);
     bind(QKeySequence(Qt::CTRL | Qt::Key_Equal), zoom_in);
     bind(QKeySequence(Qt::CTRL | Qt::Key_Minus), zoom_out);
+}
+
+QMenu *make_page_menu(QWebEngineView *view)
+{
+    QWebEnginePage *page = view->page();
+    const QWebEngineContextMenuData data = page->contextMenuData();
+    auto *menu = new QMenu(view);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto add_page_action = [menu, page](const QString &text, QWebEnginePage::WebAction action) {
+        QAction *a = menu->addAction(text, page, [page, action] { page->triggerAction(action); });
+        a->setEnabled(page->action(action)->isEnabled());
+        return a;
+    };
+    add_page_action(QStringLiteral("Back"), QWebEnginePage::Back);
+    add_page_action(QStringLiteral("Forward"), QWebEnginePage::Forward);
+    add_page_action(QStringLiteral("Reload"), QWebEnginePage::Reload);
+
+    const bool editable = data.isValid() && data.isContentEditable();
+    const bool selected = data.isValid() && !data.selectedText().isEmpty();
+    if (selected || editable) {
+        menu->addSeparator();
+        add_page_action(QStringLiteral("Copy"), QWebEnginePage::Copy)->setEnabled(selected);
+        if (editable)
+            add_page_action(QStringLiteral("Paste"), QWebEnginePage::Paste);
+    }
+
+    const QUrl link = data.isValid() ? data.linkUrl() : QUrl();
+    if (link.isValid() && !link.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Copy link address"), menu,
+                        [link] { QGuiApplication::clipboard()->setText(link.toString(QUrl::FullyEncoded)); });
+        menu->addAction(QStringLiteral("Open link in browser"), menu, [link] { open_in_browser(link); });
+    }
+    return menu;
+}
+
+void show_page_menu(QWebEngineView *view, const QPoint &global_pos)
+{
+    make_page_menu(view)->popup(global_pos);
 }
 
 } // namespace shell

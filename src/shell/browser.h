@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QWebEnginePage>
 
+class QMenu;
+class QPoint;
 class QWebEngineView;
 
 namespace shell {
@@ -28,5 +30,12 @@ double next_zoom(double current, int direction);
 
 // Alt+Left/Right, F5 and Ctrl+R, Ctrl+0, Ctrl+Plus and Ctrl+Minus on `view`'s window.
 void install_browser_keys(QWebEngineView *view);
+
+// The page's context menu for what was clicked last (the page's context menu data): Back,
+// Forward, Reload; Copy over a selection, Paste in a text field; Copy link address and
+// Open link in browser over a link. Nothing that shows the page's source or saves it.
+// The menu deletes itself once closed.
+QMenu *make_page_menu(QWebEngineView *view);
+void show_page_menu(QWebEngineView *view, const QPoint &global_pos);
 
 } // namespace shell

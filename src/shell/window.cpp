@@ -8,6 +8,8 @@
 #include "shell/browser.h"
 #include "shell/silent_login.h"
 #include "shell/web_downloads.h"
+#include "shell/window_find.h"
+#include "shell/window_recovery.h"
 #include "web/api.h"
 #include "web/bridge.h"
 #include "web/injector.h"
@@ -16,6 +18,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -36,6 +39,7 @@ constexpr int SETTLE_MS = 3000;
 std::atomic<bool> _force_quit{false};
 QPointer<MainWindow> _win;
 std::optional<QString> _launch_token;
+std::function<bool()> _tray_check;
 
 // Tool name -> accept type, in lookup order.
 const std::pair<const char *, const char *> CONVERTER_TYPES[] = {
@@ -56,10 +60,21 @@ QString site_host()
     return QUrl(URL()).host();
 }
 
+bool _tray_available()
+{
+    return _tray_check ? _tray_check() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 bool _on_closing(MainWindow *win)
 {
     if (_force_quit.load())
         return true;
+    if (!_tray_available()) {
+        // Hidden without a tray icon, the window could only be found by a second start.
+        core::trace(QStringLiteral("[LAUNCHER] no system tray: the window is minimised instead of hidden"));
+        win->showMinimized();
+        return false;
+    }
     win->hide_window();
     return false;
 }
@@ -121,6 +136,11 @@ QString mask_token(const QString &url)
     return url.left(q + 1) + items.join(QLatin1Char('&')) + url.mid(end);
 }
 
+void set_tray_check(std::function<bool()> check)
+{
+    _tray_check = std::move(check);
+}
+
 } // namespace detail
 
 MainWindow::MainWindow(LauncherApi *api, QWidget *parent) : MainWindow(std::shared_ptr<LauncherApi>(api), parent) {}
@@ -132,6 +152,7 @@ MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent) : QWeb
     // Links that ask for a new window go to the user's browser; no second launcher window.
     setPage(new shell::LauncherPage(this));
     shell::install_browser_keys(this);
+    find_bar_ = new FindBar(this);
     shell::take_web_downloads(page());
     page()->setBackgroundColor(QColor(0, 0, 0));
     QPalette pal = palette();
@@ -201,6 +222,11 @@ QString MainWindow::current_url() const
     return result;
 }
 
+void MainWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    shell::show_page_menu(this, event->globalPos());
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (_on_closing(this))
@@ -232,6 +258,7 @@ MainWindow *build_window()
     win->move(g.x, g.y);
     win->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     bridge::install(win->page(), win->shared_api());
+    new PageRecovery(win, site_host(), QUrl(URL() + QStringLiteral("/")));
     _win = win;
 
     QObject::connect(win->page(), &QWebEnginePage::loadFinished, win, [win](bool) { _on_loaded(win); });
@@ -265,20 +292,25 @@ void _on_loaded(MainWindow *win)
     if (const auto ctype = _get_converter_type(url)) {
         core::trace(QStringLiteral("[LAUNCHER] intercepting ") + *ctype);
         win->load_url(URL() + QStringLiteral("/ServicesPage.php"));
-        // A timer on the window's loop rather than a thread that only sleeps; gone with
-        // the window, as nothing is left to open a converter for then.
-        QTimer::singleShot(CONVERTER_DELAY_MS, win, [type = *ctype] {
-            try {
-                converter_window::open_converter(type);
-            } catch (...) {
-                // A converter that fails to open leaves the main window alone.
-            }
-        });
+        _open_converter_soon(win, *ctype);
         return;
     }
 
     if (!url.isEmpty() && url.contains(site_host()))
         win->evaluate_script(injector::get_injection_js());
+}
+
+void _open_converter_soon(QObject *context, const QString &type)
+{
+    // A timer on the window's loop rather than a thread that only sleeps; gone with the
+    // window, as nothing is left to open a converter for then.
+    QTimer::singleShot(CONVERTER_DELAY_MS, context, [type] {
+        try {
+            converter_window::open_converter(type);
+        } catch (...) {
+            // A converter that fails to open leaves the main window alone.
+        }
+    });
 }
 
 MainWindow *main_window()

@@ -11,8 +11,11 @@
 #include <optional>
 
 class LauncherApi;
+class QContextMenuEvent;
 
 namespace shell {
+
+class FindBar;
 
 inline const QString TITLE = QStringLiteral("Vorlan5 Launcher");
 
@@ -47,14 +50,19 @@ public:
     void load_url(const QString &url);
     QString current_url() const; // blocks until the GUI thread answers when called off it
 
+    // Ctrl+F's bar over the page.
+    FindBar *find_bar() const { return find_bar_; }
+
 signals:
     void destroyed_for_good();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     std::shared_ptr<LauncherApi> api_;
+    FindBar *find_bar_ = nullptr;
 };
 
 // Builds the main window (after trying silent sign-in); not shown until the loop runs.

@@ -34,6 +34,10 @@
   var PARALLAX_PX = 120;         // background travel over the whole scroll range
   var BASE64_CHUNK = 0x8000;     // bytes per fromCharCode call when encoding a download
 
+  var FOLDER_SVG = '<svg aria-hidden="true" focusable="false" width="13" height="11" viewBox="0 0 13 11" ' +
+                   'style="vertical-align:-1px"><path fill="currentColor" d="M0 1.5C0 .7.7 0 1.5 0h3.3l1.4 ' +
+                   '1.5h5.3c.8 0 1.5.7 1.5 1.5v6.5c0 .8-.7 1.5-1.5 1.5h-10C.7 11 0 10.3 0 9.5z"/></svg>';
+
   // ---- small helpers ------------------------------------------------------------------------
   function byId(id) { return document.getElementById(id); }
   function host() { return window.__v5_host || null; }
@@ -49,6 +53,10 @@
   function hover(node, over, out) {
     node.addEventListener('mouseenter', function () { over(node.style); });
     node.addEventListener('mouseleave', function () { out(node.style); });
+  }
+  function attr(node, name, value) {
+    if (value === null) node.removeAttribute(name);
+    else node.setAttribute(name, value);
   }
   function remove(node) {
     if (node.parentNode) node.parentNode.removeChild(node);
@@ -266,6 +274,9 @@
     var n = window.__v5_downloads.length;
     badge.textContent = String(n);
     badge.style.display = n > 0 ? 'flex' : 'none';
+    // The badge is drawn inside the button, whose label a screen reader reads instead.
+    var button = badge.parentNode;
+    if (button && button.setAttribute) button.setAttribute('aria-label', n > 0 ? 'Downloads, ' + n : 'Downloads');
   }
 
   // ---- panel: the list of downloads sliding in below the bar ---------------------------------
@@ -299,6 +310,7 @@
                            'transition:all 0.2s;font-family:Oswald,sans-serif;letter-spacing:0.5px');
     del.className = 'v5-dl-delete';
     del.textContent = 'Delete';
+    del.setAttribute('aria-label', 'Delete ' + String(d.name));
     hover(del, function (s) { s.borderColor = '#f44336'; s.color = '#f44336'; },
                function (s) { s.borderColor = '#2a2a2a'; s.color = '#555'; });
     del.addEventListener('click', function () { window._v5DeleteDownload(idx); });
@@ -317,6 +329,19 @@
       return;
     }
     list.forEach(function (d, idx) { box.appendChild(downloadRow(d, idx)); });
+    setPanelReachable();
+  }
+
+  // Out of view while closed, so out of Tab's way and a screen reader's too: the panel
+  // is only moved aside, never hidden, for its slide.
+  function setPanelReachable() {
+    var panel = byId('v5-dl-panel'), toggle = byId('v5-dl-toggle');
+    if (!panel) return;
+    attr(panel, 'aria-hidden', panelOpen ? null : 'true');
+    attr(panel, 'inert', panelOpen ? null : '');
+    var controls = panel.querySelectorAll('button, a[href], input, [tabindex]');
+    for (var i = 0; i < controls.length; i++) attr(controls[i], 'tabindex', panelOpen ? null : '-1');
+    if (toggle) toggle.setAttribute('aria-expanded', String(panelOpen));
   }
 
   function togglePanel() {
@@ -331,6 +356,7 @@
       panel.style.transform = 'translateX(100%)';
       panel.setAttribute('data-open', '0');
     }
+    setPanelReachable();
   }
 
   function panelHead() {
@@ -342,6 +368,7 @@
     var close = el('button', 'background:transparent;border:none;color:#444;font-size:14px;' +
                              'cursor:pointer;padding:0;transition:color 0.2s');
     close.textContent = '\u2715';
+    close.setAttribute('aria-label', 'Close downloads');
     hover(close, function (s) { s.color = '#fff'; }, function (s) { s.color = '#444'; });
     close.addEventListener('click', togglePanel);
     head.appendChild(title);
@@ -368,7 +395,10 @@
                                  'color:#888;font-family:Oswald,sans-serif;font-size:12px;' +
                                  'padding:8px;cursor:pointer;letter-spacing:0.5px;' +
                                  'transition:all 0.2s;text-align:center');
-    folderBtn.textContent = '\uD83D\uDCC1 Open Downloads Folder';
+    // A drawn folder in the text's colour rather than the emoji, which shows as an empty
+    // box where no emoji font is installed.
+    folderBtn.innerHTML = FOLDER_SVG;
+    folderBtn.appendChild(document.createTextNode(' Open Downloads Folder'));
     hover(folderBtn, function (s) { s.borderColor = '#FFE000'; s.color = '#FFE000'; },
                      function (s) { s.borderColor = '#2a2a2a'; s.color = '#888'; });
     folderBtn.addEventListener('click', function () {
@@ -387,6 +417,8 @@
                           'transform:translateX(100%);transition:transform 0.3s cubic-bezier(0.4,0,0.2,1)');
     panel.id = 'v5-dl-panel';
     panel.setAttribute('data-open', '0');
+    panel.setAttribute('role', 'region');
+    panel.setAttribute('aria-label', 'Downloads');
     panel.appendChild(panelHead());
     panel.appendChild(panelList());
     panel.appendChild(panelFoot());
@@ -400,6 +432,8 @@
                          'transition:color 0.15s');
     b.textContent = label;
     b.title = title;
+    // The glyph is what shows; the word is what a screen reader says.
+    b.setAttribute('aria-label', title);
     hover(b, function (s) { s.color = '#fff'; }, function (s) { s.color = '#FFE000'; });
     b.addEventListener('click', onClick);
     return b;
@@ -412,6 +446,7 @@
     address.type = 'text';
     address.readOnly = true;
     address.value = location.href;
+    address.setAttribute('aria-label', 'Address');
     return address;
   }
 
@@ -426,6 +461,9 @@
     bar.appendChild(addressBox());
     var dlButton = _makeBtn('\u2B07', 'Downloads', togglePanel);
     dlButton.style.position = 'relative';
+    dlButton.id = 'v5-dl-toggle';
+    dlButton.setAttribute('aria-controls', 'v5-dl-panel');
+    dlButton.setAttribute('aria-expanded', 'false');
     dlButton.appendChild(makeBadge());
     bar.appendChild(dlButton);
     return bar;
@@ -437,6 +475,7 @@
     var panel = makePanel();
     document.body.appendChild(bar);
     document.body.appendChild(panel);
+    setPanelReachable();
   }
 
   // ---- navigation: the site's fixed layout moves below the bar, its own downloads go ---------

@@ -1,3 +1,3 @@
 v5_add_test(test_startup LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/test_startup.cpp
-  LIBS v5gui Qt5::Test)
+  LIBS v5sitewindow Qt5::Test)

@@ -1,4 +1,4 @@
-// Two real launchers on one display: the second one says so, brings the first one's hidden
+// Two real launchers on one display (with a tray host): the second one says so, brings the first one's hidden
 // window back, and leaves without touching the first one's log.
 #include "launcher_process.h"
 #include "test_env.h"
@@ -40,7 +40,15 @@ bool has_window(long pid, bool viewable)
 
 TEST(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs a display (xvfb-run)";
+    // A tray, so that the close box hides the window (without one it only minimises it).
+    x11::OwnDisplay display;
+    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
+    qputenv("DISPLAY", display.name().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
+    QProcess tray_host;
+    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
+    ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
+    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
     QDir().mkpath(testenv::home() + "/Documents");
     QTemporaryDir runtime;
     const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
@@ -75,11 +83,22 @@ TEST(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
     // The second start neither emptied nor wrote the running launcher's log.
     EXPECT_TRUE(testenv::read_file(log_path).startsWith(log_before));
     EXPECT_EQ(first.process().state(), QProcess::Running);
+    first.kill();
+    tray_host.kill();
+    tray_host.waitForFinished(5000);
 }
 
 TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs a display (xvfb-run)";
+    // A tray, so that the close box hides the window (without one it only minimises it).
+    x11::OwnDisplay display;
+    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
+    qputenv("DISPLAY", display.name().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
+    QProcess tray_host;
+    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
+    ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
+    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
     QDir().mkpath(testenv::home() + "/Documents");
     QTemporaryDir runtime;
     const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
@@ -100,7 +119,15 @@ TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
 
 TEST(LauncherProcessStreams, StandardOutputIntoAClosedPipeNeverEndsIt)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs a display (xvfb-run)";
+    // A tray, so that the close box hides the window (without one it only minimises it).
+    x11::OwnDisplay display;
+    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
+    qputenv("DISPLAY", display.name().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
+    QProcess tray_host;
+    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
+    ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
+    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
     QDir().mkpath(testenv::home() + "/Documents");
     QTemporaryDir runtime;
     const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";

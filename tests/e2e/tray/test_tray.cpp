@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -171,4 +172,43 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
 
     host.kill();
     host.waitForFinished(5000);
+}
+
+// On a desktop without a tray, a hidden window could only be found again by a second
+// start: the close box minimises it instead, and it stays on the screen's list of windows.
+TEST(NoTrayHost, CloseBoxMinimisesInsteadOfHiding)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/install-deps.sh)";
+    x11::OwnDisplay display;
+    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
+    qputenv("DISPLAY", display.name().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no StatusNotifier tray either
+    ASSERT_FALSE(x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"));
+
+    const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
+    devsite::DevSite site;
+    ASSERT_TRUE(site.start(site_url.port())) << "the site's port is taken";
+
+    QTemporaryDir runtime;
+    testenv::LauncherProcess launcher(testenv::home(), runtime.path());
+    launcher.start();
+    ASSERT_TRUE(launcher.wait_for_output("Starting the web view event loop", std::chrono::seconds(60)))
+        << launcher.output().toStdString();
+    const long pid = launcher.pid();
+    auto main_window = [&]() -> std::optional<x11::TopLevel> {
+        for (const auto &w : x11::windows_of(pid, TITLE))
+            return w;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testenv::wait_until([&] { return main_window() && main_window()->viewable; }));
+
+    x11::request_close(main_window()->id);
+    const QString minimised = "[LAUNCHER] no system tray: the window is minimised instead of hidden";
+    testenv::wait_until([&] { return launcher.output().contains(minimised) || !main_window()->viewable; });
+    // Not withdrawn: this display has no window manager to iconify it, so it stays mapped.
+    QTest::qWait(1000);
+    ASSERT_TRUE(main_window());
+    EXPECT_TRUE(main_window()->viewable) << "the close box hid the window with no tray to bring it back";
+    EXPECT_TRUE(launcher.output().contains(minimised)) << launcher.output().toStdString();
+    launcher.kill();
 }

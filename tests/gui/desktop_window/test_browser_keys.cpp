@@ -11,9 +11,11 @@ protected:
         DesktopWindow::SetUp();
         if (HasFatalFailure())
             return;
+        // Asked for before the window is on the screen, the focus goes nowhere.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
         win->activateWindow();
         QApplication::setActiveWindow(win);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
     }
 
     // The widget that receives the keyboard in a web view.

@@ -4,10 +4,12 @@
 #include "test_env.h"
 #include "web/injector.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -356,3 +358,59 @@ TEST(ScrollingShort, ShortContentKeepsTheTargetAtZero)
 }
 
 } // namespace
+
+// What a screen reader and the keyboard get of the chrome: the bar's words, and a closed
+// panel that Tab passes by. Real Tab presses on the web view's own widget.
+TEST_F(Chrome, BarSpeaksInWordsAndTabSkipsTheClosedPanel)
+{
+    ASSERT_TRUE(browser.load(server.url("/a")));
+    const QString bar = "document.getElementById('v5-launcher-bar')";
+    EXPECT_EQ(
+        browser
+            .eval("Array.from(" + bar + ".children).map(function (c) { return c.getAttribute('aria-label'); }).join()")
+            .toString(),
+        "Back,Forward,Home,Address,Downloads");
+    EXPECT_EQ(browser.eval("document.querySelector('#v5-dl-panel button').getAttribute('aria-label')").toString(),
+              "Close downloads");
+
+    // The folder button draws its folder itself: no character outside the basic plane
+    // (the emoji) is left in it, and the drawing takes room.
+    const QString folder = "document.querySelector('#v5-dl-panel > div:last-child button')";
+    EXPECT_EQ(browser.eval(folder + ".textContent.trim()").toString(), "Open Downloads Folder");
+    EXPECT_FALSE(browser.eval("/[\\uD800-\\uDFFF]/.test(" + folder + ".textContent)").toBool());
+    EXPECT_GT(browser.eval(folder + ".querySelector('svg').getBoundingClientRect().width").toDouble(), 0);
+
+    shell::MainWindow *win = browser.win();
+    // Asked for before the window is on the screen, the focus goes nowhere.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
+    win->activateWindow();
+    QApplication::setActiveWindow(win);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
+    QWidget *keys = win->focusProxy() ? win->focusProxy() : win;
+    auto active = [&] {
+        return browser
+            .eval("(function(){var a=document.activeElement;return (a.id||a.getAttribute('aria-label')||a.tagName) + "
+                  "(document.getElementById('v5-dl-panel').contains(a)?'@panel':'');})()")
+            .toString();
+    };
+    auto tab_to = [&](const QString &expected) {
+        QTest::keyClick(keys, Qt::Key_Tab);
+        return testenv::wait_until([&] { return active() == expected; }, std::chrono::seconds(5));
+    };
+
+    browser.eval(bar + ".querySelector('input').focus()");
+    ASSERT_TRUE(testenv::wait_until([&] { return active() == "Address"; }));
+    EXPECT_TRUE(tab_to("v5-dl-toggle")) << active().toStdString();
+    EXPECT_EQ(browser.eval("document.getElementById('v5-dl-toggle').getAttribute('aria-expanded')").toString(),
+              "false");
+    QTest::keyClick(keys, Qt::Key_Tab);
+    QTest::qWait(300);
+    EXPECT_FALSE(active().endsWith("@panel")) << "Tab went into the closed panel: " << active().toStdString();
+    EXPECT_EQ(browser.eval("document.getElementById('v5-dl-panel').getAttribute('aria-hidden')").toString(), "true");
+
+    // Open, the panel's controls come next after the downloads button.
+    browser.eval("document.getElementById('v5-dl-toggle').click(); document.getElementById('v5-dl-toggle').focus()");
+    ASSERT_TRUE(testenv::wait_until([&] { return active() == "v5-dl-toggle"; }));
+    EXPECT_EQ(browser.eval("document.getElementById('v5-dl-toggle').getAttribute('aria-expanded')").toString(), "true");
+    EXPECT_TRUE(tab_to("Close downloads@panel")) << active().toStdString();
+}

@@ -1,10 +1,12 @@
 // Start-up in-process: the log's form, the milestones, the failure guard and its crash
 // window, and the main window's close and destroy.
+#include "app/already_running.h"
 #include "app/crash_window.h"
 #include "app/log.h"
 #include "app/startup.h"
 #include "core/paths.h"
-#include "shell/window.h"
+#include "shell/window_p.h"
+#include "site_window.h"
 #include "test_env.h"
 #include "web/api.h"
 
@@ -14,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -192,15 +195,30 @@ TEST(CrashWindow, CloseBoxReturnsWhileCopiedIsShowing)
 TEST(MainWindowClose, ClosingHidesUntilForceQuitThenCloses)
 {
     ASSERT_FALSE(shell::force_quit_set()) << "run each case in its own process (ctest does)";
+    testenv::CapturedStdout out;
     QPointer<shell::MainWindow> win = new shell::MainWindow(new LauncherApi);
     win->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
-    EXPECT_FALSE(win->close());
-    EXPECT_TRUE(win);
-    EXPECT_FALSE(win->isVisible());
+    // With a tray the close hides the window; without one, where a hidden window could only
+    // be found by a second start, it is minimised and stays in the taskbar.
+    const struct {
+        bool tray;
+        bool visible, minimised;
+    } cases[] = {{true, false, false}, {false, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        shell::detail::set_tray_check([tray = c.tray] { return tray; });
+        EXPECT_FALSE(win->close());
+        ASSERT_TRUE(win);
+        EXPECT_EQ(win->isVisible(), c.visible);
+        EXPECT_EQ(win->isMinimized(), c.minimised);
+        EXPECT_EQ(out.text().contains("[LAUNCHER] no system tray: the window is minimised instead of hidden"), !c.tray);
 
-    win->show_window();
-    EXPECT_TRUE(win->isVisible());
+        win->show_window();
+        EXPECT_TRUE(win->isVisible());
+        EXPECT_FALSE(win->isMinimized());
+    }
+    shell::detail::set_tray_check({});
 
     shell::set_force_quit();
     bool timed_out = false;
@@ -215,4 +233,23 @@ TEST(MainWindowClose, ClosingHidesUntilForceQuitThenCloses)
     EXPECT_FALSE(timed_out) << "the loop should return because the window was destroyed";
     QTest::qWait(50);
     EXPECT_FALSE(win) << "the window is deleted after a close that went through";
+}
+
+// A second start's notice stands in the middle of the screen, not at the corner of a
+// hidden owner.
+TEST(AlreadyRunningBox, CentredOnTheScreenWithItsWords)
+{
+    app::AlreadyRunningBox box;
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    EXPECT_EQ(box.windowTitle(), "Vorlan5 Launcher");
+    EXPECT_EQ(box.text(), "Vorlan5 Launcher is already running.");
+    EXPECT_EQ(box.icon(), QMessageBox::Information);
+    EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint off = box.geometry().center() - screen.center();
+    EXPECT_LE(off.manhattanLength(), 2) << "box at " << box.x() << "," << box.y() << " size " << box.width() << "x"
+                                        << box.height();
+    box.button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(box.isVisible());
 }

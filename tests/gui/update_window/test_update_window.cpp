@@ -2,8 +2,10 @@
 // finish, Quit with its question, and the close box.
 #include "test_env.h"
 
+#include "app/progress_track.h"
 #include "app/update_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -379,4 +381,83 @@ TEST(UpdateWindowRun, OutcomeWhileAskingThenNoEndsTheLoop)
     EXPECT_TRUE(waited_for_answer);
     EXPECT_EQ(aborts, 0);
     EXPECT_TRUE(exits.empty());
+}
+
+// Enter in the question keeps the update going: No is its default button.
+TEST_F(UpdateWindowTest, QuitQuestionDefaultsToNo)
+{
+    QMessageBox *box = ask();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(testenv::wait_until([&] { return !window->quit_question(); }));
+    EXPECT_EQ(aborts, 0);
+    EXPECT_TRUE(exit_codes.empty());
+    EXPECT_FALSE(window.isNull());
+}
+
+namespace {
+
+int yellow_pixels(QWidget *w)
+{
+    const QImage img = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += QColor(img.pixel(x, y)) == QColor(0xFF, 0xE0, 0x00);
+    return n;
+}
+
+} // namespace
+
+TEST_F(UpdateWindowTest, QuitButtonShowsItsFocusWithoutChangingSize)
+{
+    QPushButton *quit = window->quit_button();
+    EXPECT_NE(quit->focusPolicy() & Qt::TabFocus, 0);
+    const QSize size = quit->size();
+    quit->clearFocus();
+    EXPECT_EQ(yellow_pixels(quit), 0);
+    // Asked for before the window is on the screen, the focus goes nowhere.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
+    quit->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(testenv::wait_until([&] { return quit->hasFocus(); }));
+    // A ring: its four sides, one pixel wide.
+    EXPECT_EQ(yellow_pixels(quit), 2 * (size.width() + size.height()) - 4);
+    EXPECT_EQ(quit->size(), size);
+}
+
+TEST_F(UpdateWindowTest, BarsAreProgressBarsWithTheirValuesForAssistiveTools)
+{
+    progress(1, 4, 3, 4, 2);
+    const struct {
+        QWidget *track;
+        const char *name;
+        int value;
+        QString label;
+    } bars[] = {{window->current_track(), "Current file", 25, window->current_label_text()},
+                {window->total_track(), "Total", 75, window->total_label_text()}};
+    for (const auto &b : bars) {
+        SCOPED_TRACE(b.name);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b.track);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(a->text(QAccessible::Name), b.name);
+        EXPECT_EQ(a->text(QAccessible::Value), QString("%1 %").arg(b.value));
+        EXPECT_EQ(a->text(QAccessible::Description), b.label);
+        QAccessibleValueInterface *v = a->valueInterface();
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->currentValue().toInt(), b.value);
+        EXPECT_EQ(v->minimumValue().toInt(), 0);
+        EXPECT_EQ(v->maximumValue().toInt(), 100);
+        // Reached from the window, as a screen reader walks the tree.
+        QAccessibleInterface *parent = a->parent();
+        ASSERT_TRUE(parent);
+        EXPECT_GE(parent->indexOfChild(a), 0);
+    }
+    progress(4, 4, 4, 4, 2);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window->current_track())->valueInterface()->currentValue().toInt(),
+              100);
 }
