@@ -1,9 +1,15 @@
 
-(function () {
+(function inject() {
   'use strict';
 
   // Evaluated after every load; a second evaluation in the same document ends here.
   if (window.__v5_injected) return;
+  // A document that is still being built (a new navigation under way when this is evaluated)
+  // has no body yet: the chrome goes in once it has one.
+  if (!document.body) {
+    document.addEventListener('DOMContentLoaded', inject, { once: true });
+    return;
+  }
   window.__v5_injected = true;
 
   var URL = __V5_URL__;

@@ -80,6 +80,25 @@ TEST_F(Chrome, EvaluatingTwiceLeavesOneOfEach)
               (QStringList{"v5-shield", "v5-launcher-bar", "v5-dl-panel"}));
 }
 
+// Evaluated into a document that has no body yet (a navigation under way), the script waits
+// for the body instead of failing on it, and then puts the chrome in once.
+TEST_F(Chrome, ADocumentWithoutABodyYetGetsTheChromeOnceItHasOne)
+{
+    ASSERT_TRUE(browser.load(server.url("/a")));
+    browser.eval("window.__errors = []; window.addEventListener('error', function (e) { __errors.push(e.message); });"
+                 "document.documentElement.removeChild(document.body); delete window.__v5_injected; true");
+    browser.eval(injector::get_injection_js());
+    EXPECT_EQ(browser.eval("JSON.stringify(window.__errors)").toString(), "[]");
+    EXPECT_FALSE(browser.eval("window.__v5_injected === true").toBool());
+    browser.eval("document.documentElement.appendChild(document.createElement('body'));"
+                 "document.dispatchEvent(new Event('DOMContentLoaded')); true");
+    EXPECT_EQ(browser.eval("document.querySelectorAll('#v5-launcher-bar').length").toInt(), 1);
+    browser.eval("document.dispatchEvent(new Event('DOMContentLoaded')); true");
+    browser.eval(injector::get_injection_js());
+    EXPECT_EQ(browser.eval("document.querySelectorAll('#v5-launcher-bar').length").toInt(), 1);
+    EXPECT_EQ(browser.eval("JSON.stringify(window.__errors)").toString(), "[]");
+}
+
 TEST_F(Chrome, BootShieldOnTheFirstPageThenNavigationShields)
 {
     ASSERT_TRUE(browser.load(server.url("/a")));
