@@ -6,7 +6,8 @@
 
 #include "signing.h"
 #include "settings.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run.h"
 
 #include <QCryptographicHash>
 #include <QDir>
