@@ -5,7 +5,8 @@
 //   vorlan5-update-bench raw-send DIR PORT       sends every file's bytes over one socket
 //   vorlan5-update-bench raw-recv PORT OUT_FILE  receives them into one file
 #include "update/digest_cache.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

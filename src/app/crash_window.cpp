@@ -33,13 +33,6 @@ QLabel *make_label(QWidget *parent, const QString &text, const QColor &color, in
     return label;
 }
 
-QString button_style(const QColor &text, const QColor &ground, int pad_x)
-{
-    return QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: 0 %3px; }")
-        .arg(text.name(), ground.name())
-        .arg(pad_x);
-}
-
 } // namespace
 
 CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget *parent)
@@ -97,12 +90,12 @@ CrashWindow::CrashWindow(const QString &report, const QString &log_path, QWidget
     copy_button_->setFlat(true);
     copy_button_->setCursor(Qt::PointingHandCursor);
     copy_button_->setFont(ui_font(10, true));
-    copy_button_->setStyleSheet(button_style(BLACK, YELLOW, 16));
+    copy_button_->setStyleSheet(flat_button_style(BLACK, YELLOW, 16));
     close_button_ = new QPushButton(QStringLiteral("Close"), button_bar);
     close_button_->setFlat(true);
     close_button_->setCursor(Qt::PointingHandCursor);
     close_button_->setFont(ui_font(9));
-    close_button_->setStyleSheet(button_style(TEXT, QUIET_BUTTON, 12));
+    close_button_->setStyleSheet(flat_button_style(TEXT, QUIET_BUTTON, 12));
     copy_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     close_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     buttons->addWidget(copy_button_);

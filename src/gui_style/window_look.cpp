@@ -12,6 +12,17 @@ QFont ui_font(int points, bool bold)
     return QFont(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal);
 }
 
+QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, int pad_y, const QColor &disabled_text)
+{
+    QString style = QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: %3px %4px; }")
+                        .arg(text.name(), ground.name())
+                        .arg(pad_y)
+                        .arg(pad_x);
+    if (disabled_text.isValid())
+        style += QStringLiteral("QPushButton:disabled { color: %1; }").arg(disabled_text.name());
+    return style;
+}
+
 void fill(QWidget *widget, const QColor &color)
 {
     QPalette pal = widget->palette();

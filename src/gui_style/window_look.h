@@ -1,6 +1,6 @@
-// The look the launcher's native windows share: the brand colours, the UI font, the black
-// header bar with the VORLAN5 logo and the bottom bar. The crash report, update and
-// converter windows take them from here; a colour only one window uses stays there.
+// The look the launcher's native windows share: the palette, the UI font, the black header
+// bar with the VORLAN5 logo, the bottom bar and the flat buttons. The crash report, update
+// and converter windows take their colours from here, by name.
 #pragma once
 
 #include <QColor>
@@ -14,23 +14,43 @@ class QWidget;
 
 namespace window_look {
 
-// Grounds
-inline const QColor BLACK{0x00, 0x00, 0x00};        // header bars
+// Grounds, darkest first
+inline const QColor BLACK{0x00, 0x00, 0x00};        // header bars, text on yellow
 inline const QColor BG{0x0a, 0x0a, 0x0a};           // window ground
-inline const QColor SURFACE{0x11, 0x11, 0x11};      // bottom bars, the crash report's ground
-inline const QColor TRACK{0x1a, 0x1a, 0x1a};        // progress tracks, quiet buttons
+inline const QColor SURFACE{0x11, 0x11, 0x11};      // bottom bars, the crash report's ground, lists
+inline const QColor ROW{0x14, 0x14, 0x14};          // a row on the window ground
+inline const QColor TRACK{0x1a, 0x1a, 0x1a};        // progress tracks, quiet buttons, an open list
 inline const QColor QUIET_BUTTON{0x1e, 0x1e, 0x1e}; // the second button of a bottom bar
+inline const QColor EDGE{0x2a, 0x2a, 0x2a};         // a control's ground before it is used
+inline const QColor EDGE_LIGHT{0x3a, 0x3a, 0x3a};   // that control's outline
+
+// A button's ground while its work is under way, done, or failed or cancellable
+inline const QColor BUSY_GROUND{0x3a, 0x30, 0x00};
+inline const QColor DONE_GROUND{0x1a, 0x4a, 0x1a};
+inline const QColor FAILED_GROUND{0x4a, 0x1a, 0x1a};
 
 // Texts and marks
 inline const QColor WHITE{0xff, 0xff, 0xff};
 inline const QColor YELLOW{0xFF, 0xE0, 0x00}; // the brand's accent
+inline const QColor GREEN{0x4C, 0xAF, 0x50};  // done
 inline const QColor RED{0xf4, 0x43, 0x36};    // failure
-inline const QColor TEXT{0x88, 0x88, 0x88};   // messages
+// Greys of text, lightest first
+inline const QColor TEXT_BRIGHT{0xcc, 0xcc, 0xcc}; // a file's name
+inline const QColor TEXT_LIGHT{0xaa, 0xaa, 0xaa};  // list items
+inline const QColor TEXT{0x88, 0x88, 0x88};        // messages
 inline const QColor TEXT_DIM{0x66, 0x66, 0x66};
-inline const QColor TEXT_FAINT{0x55, 0x55, 0x55};
+inline const QColor TEXT_FAINT{0x55, 0x55, 0x55}; // also a disabled button's text
+inline const QColor TEXT_DARK{0x44, 0x44, 0x44};  // a file's size and duration
+inline const QColor TEXT_DARKER{0x33, 0x33, 0x33};
 
 // Segoe UI at a point size.
 QFont ui_font(int points, bool bold = false);
+
+// The style sheet of a flat button: `text` on `ground`, no border, `pad_x` px of padding
+// left and right and `pad_y` above and below; with a valid `disabled_text`, that colour for
+// its text while it is disabled. Every flat button of the native windows is drawn by it.
+QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, int pad_y = 0,
+                          const QColor &disabled_text = QColor());
 
 // A plain ground colour, without a style sheet that would reach the children.
 void fill(QWidget *widget, const QColor &color);

@@ -1,6 +1,6 @@
 #include "update/md5.h"
 
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
 
 #include <cstdio>
 #include <cstring>

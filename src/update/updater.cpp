@@ -1,6 +1,7 @@
 // The update run: hash the installation, send the manifest, store what comes back, report
 // status, progress and one outcome, and swap in a new executable last.
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run_p.h"
 
 #include "core/atomic_file.h"
 #include "core/compact_json.h"

@@ -1,6 +1,6 @@
 // Self-update: the update run that hashes the installation, sends its manifest to the update
 // server, stores what comes back and swaps the executable. This is what the rest of the
-// launcher calls; the protocol and the run's parts are in updater_p.h.
+// launcher calls; the protocol is in update_protocol.h, the run's parts in update_run.h.
 #pragma once
 
 #include <QString>

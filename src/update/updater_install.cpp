@@ -1,6 +1,7 @@
 // The installation as the update run sees it: digests, the manifest walk, and where a
 // received file may be written.
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run_p.h"
 
 #include "core/fs_path.h"
 

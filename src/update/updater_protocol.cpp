@@ -1,6 +1,6 @@
 // The update protocol: 4-byte big-endian length, then a compact JSON body; raw file
 // content after an "update_file" frame.
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
 
 #include "core/compact_json.h"
 

@@ -1,6 +1,7 @@
 // What the launcher calls: starting a run on a thread of its own, its status lines, the user's
 // abort, and the swap that puts a new executable in place at the end of a run.
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run_p.h"
 
 #include "core/atomic_file.h"
 #include "core/fs_path.h"

@@ -13,12 +13,6 @@ v5_add_test(test_converter_site LABEL gui TIMEOUT 180 FIXED_PORTS
   LIBS v5sitewindow v5mediafixtures Qt5::Test)
 target_include_directories(test_converter_site PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
 
-# The converter window's job against the plain commands (bench/media/run.sh): built on
-# request only, never run as a test.
-add_executable(window_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/window_bench.cpp)
-set_target_properties(window_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(window_bench PRIVATE v5gui)
-
 # The job queue on a bound of 2, the program's own setting (set before anything reads it).
 v5_add_test(test_converter_queue LABEL gui TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_queue.cpp
@@ -37,8 +31,3 @@ gtest_discover_tests(test_converter_tray
   NO_PRETTY_VALUES
   DISCOVERY_TIMEOUT 30
   PROPERTIES LABELS gui TIMEOUT 120 ENVIRONMENT V5_TEST_STACKS_AFTER_S=105)
-
-# Twenty files clicked at once against `xargs -P` with the same bound (bench/media/run.sh).
-add_executable(queue_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/queue_bench.cpp)
-set_target_properties(queue_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(queue_bench PRIVATE v5gui)

@@ -27,11 +27,6 @@ if(DEFINED V5_FFMPEG_DEV_ARCHIVE AND TARGET v5devsite)
   target_compile_definitions(test_ffmpeg_dev_archive PRIVATE V5_FFMPEG_DEV_ARCHIVE="${V5_FFMPEG_DEV_ARCHIVE}")
 endif()
 
-# The media benchmark (bench/media/run.sh): built on request only, never run as a test.
-add_executable(media_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/media/media_bench.cpp)
-set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(media_bench PRIVATE v5core v5httplib)
-
 v5_add_test(test_output_names LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/test_output_names.cpp
   LIBS v5core)

@@ -6,6 +6,11 @@ target_include_directories(v5testupdate PUBLIC ${CMAKE_CURRENT_LIST_DIR}/updater
 v5_add_test(test_updater LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_protocol.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_updater_run.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/run_cases_exchange.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/run_cases_broken.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/run_cases_signatures.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/run_cases_paths.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/updater/run_cases_disk.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_digest_cache.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_md5_lanes.cpp
           ${CMAKE_CURRENT_LIST_DIR}/updater/test_atomic_writes.cpp

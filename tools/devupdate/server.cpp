@@ -2,7 +2,7 @@
 
 #include "core/compact_json.h"
 #include "core/fs_path.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
 
 #include <QHash>
 #include <QJsonArray>

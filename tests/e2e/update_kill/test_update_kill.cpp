@@ -7,7 +7,7 @@
 // launcher must start and bring the installation to the release.
 #include "kill_harness.h"
 #include "test_env.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
 #include "update_fixture.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // prefixes. The property: an accepted path always resolves inside its folder, and a
 // refused delete removes nothing.
 #include "support/fuzz_support.h"
-#include "update/updater_p.h"
+#include "update/update_run.h"
 #include "web/api.h"
 
 #include <QFile>

@@ -11,7 +11,8 @@
 // outside the install folder, no partial file may stay, the outcome is reported once and
 // agrees with the statuses, and no unsigned executable is ever swapped in.
 #include "support/fuzz_support.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run.h"
 
 #include <QFile>
 #include <QJsonArray>

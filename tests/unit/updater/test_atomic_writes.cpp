@@ -6,7 +6,7 @@
 #include "test_env.h"
 
 #include "update/digest_cache.h"
-#include "update/updater_p.h"
+#include "update/update_run.h"
 
 #include <QDir>
 #include <QFile>

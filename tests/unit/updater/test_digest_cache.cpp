@@ -6,7 +6,8 @@
 
 #include "platform/platform.h"
 #include "update/digest_cache.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "server.h"
 #include "signing.h"
-#include "update/updater_p.h"
+#include "update/update_run.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,7 +4,8 @@
 #include "test_env.h"
 
 #include "core/compact_json.h"
-#include "update/updater_p.h"
+#include "update/update_protocol.h"
+#include "update/update_run.h"
 
 #include <QCryptographicHash>
 #include <QDir>

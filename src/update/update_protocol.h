@@ -1,21 +1,19 @@
-// The update run's parts: the protocol (framing over one TCP connection), the manifest, the
-// run itself with what it takes from its surroundings, and the swap. Reached by the update
-// module, the development update server, the benchmarks and the tests.
+// The update protocol, shared by both ends: the framing over one TCP connection and the
+// manifest the client sends in its check. Reached by the update run, the development update
+// server, the benchmarks and the tests.
 #pragma once
 
 #include "platform/platform.h"
 #include "update/connection.h"
-#include "update/updater.h"
 
 #include <QByteArray>
 #include <QJsonValue>
-#include <QSet>
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +35,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// ---- protocol ---------------------------------------------------------------------------
+// ---- framing ----------------------------------------------------------------------------
 
 void _send(Connection &conn, const core::JsonValue &obj);
 // The length and body that _send sends, for a sender that adds content behind them.
@@ -58,9 +56,7 @@ std::optional<std::string> _recvall_progress(Connection &conn, std::uint64_t n,
 bool _recv_into(Connection &conn, std::uint64_t n, const std::function<void(const char *, std::size_t)> &sink,
                 const std::function<void(std::uint64_t)> &on_progress, const std::atomic<bool> &abort_flag);
 
-// ---- run --------------------------------------------------------------------------------
-
-extern std::atomic<bool> _abort_flag;
+// ---- manifest ---------------------------------------------------------------------------
 
 // MD5 of a file's content in lower-case hex, read in blocks of 64 KiB. Throws when the
 // file cannot be opened or read.
@@ -81,54 +77,5 @@ void _each_file(const QString &install_dir,
                 const std::function<void(const QString &rel, const platform::FileStamp &stamp)> &each);
 // Neither lists the partial files (".<name>.v5part-XXXXXX") that a transfer writes before
 // it is complete.
-
-// Removes the partial files that an interrupted run (a quit or a kill) left below
-// `install_dir`, and the folders that held nothing else. Gives their relative paths.
-std::vector<QString> _remove_partials(const QString &install_dir);
-
-// Where a received ordinary file may go: the normalised relative path ("/" separated),
-// or empty when rel is absolute, starts with a separator, names a drive, climbs out, or
-// (where links exist) leads through a link to somewhere outside `install_dir`.
-QString _safe_destination(const QString &install_dir, const QString &rel);
-
-// The same check for the many files of one run: the install folder is resolved once, and
-// a folder found inside it is not resolved again.
-class Destinations {
-public:
-    explicit Destinations(QString install_dir);
-    QString check(const QString &rel);
-
-private:
-    QString install_dir_;
-    std::filesystem::path base_; // the install folder with its links resolved
-    bool base_ok_ = false;
-    QSet<QString> inside_; // parent folders (relative) already found inside
-};
-
-using SwapFn = std::function<void(const std::string &data, const std::string &exe_path, const StatusFn &log)>;
-
-// Everything a run takes from its surroundings; check_and_update fills it from the
-// running executable and the built-in settings.
-struct RunSetup {
-    std::string exe_path;
-    std::string host;
-    int port = 0;
-    std::string publisher;
-    std::string trust_anchor;
-    SwapFn swap;          // _swap_exe unless replaced
-    QString digest_cache; // the digest cache file; empty for none
-};
-
-RunSetup _default_setup();
-void _run(const RunSetup &setup, StatusFn on_status, ProgressFn on_progress, DoneFn on_done);
-
-// Writes `data` as the executable's path with ".new" appended, replacing whatever stands
-// there (a file, a link, a folder) and never writing through a link. Gives the path;
-// throws with the system's words when it cannot.
-std::string _write_new_exe(const std::string &data, const std::string &exe_path);
-
-// Writes the ".new" executable and the swap script, starts it and ends the process with
-// code 9. Throws (and the process lives on) when any step before the end fails.
-void _swap_exe(const std::string &data, const std::string &exe_path, const StatusFn &log);
 
 } // namespace updater
