@@ -20,6 +20,22 @@ using trace_capture::StdoutCapture;
 
 namespace {
 
+constexpr bool _under_address_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+
 const QString EMAIL = QStringLiteral("user@example.com");
 const QString PASSWORD = QStringLiteral("secret");
 
@@ -165,9 +181,12 @@ TEST_P(HostileSite, EndsTheAttemptWithTheErrorLineAndKeepsMemorySmall)
     }
     // Generous: the attempt keeps at most 4 MiB of an answer, and a site that never stops
     // must not take more than a few times that.
+    // Not under AddressSanitizer: its shadow memory and the quarantine of freed blocks grow
+    // the peak by a few hundred MiB whatever the attempt keeps.
     ASSERT_GT(peak_before, 0);
-    EXPECT_LT(peak_after - peak_before, 64 * 1024)
-        << "peak resident memory grew by " << peak_after - peak_before << " KiB";
+    if (!_under_address_sanitizer())
+        EXPECT_LT(peak_after - peak_before, 64 * 1024)
+            << "peak resident memory grew by " << peak_after - peak_before << " KiB";
     // Far above the bound of the attempt's requests, far below the drip's own 45 s: the
     // attempt ended because of its bound.
     EXPECT_LT(took, std::chrono::seconds(30));
