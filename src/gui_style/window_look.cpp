@@ -23,6 +23,28 @@ QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, i
     return style;
 }
 
+QString sheet(const QString &text)
+{
+    // Longest first, so that @TEXT_DIM is not read as @TEXT followed by "_DIM".
+    static const std::pair<QLatin1String, const QColor *> NAMES[] = {
+        {QLatin1String("@FAILED_GROUND"), &FAILED_GROUND}, {QLatin1String("@QUIET_BUTTON"), &QUIET_BUTTON},
+        {QLatin1String("@BUSY_GROUND"), &BUSY_GROUND},     {QLatin1String("@DONE_GROUND"), &DONE_GROUND},
+        {QLatin1String("@TEXT_BRIGHT"), &TEXT_BRIGHT},     {QLatin1String("@TEXT_DARKER"), &TEXT_DARKER},
+        {QLatin1String("@EDGE_LIGHT"), &EDGE_LIGHT},       {QLatin1String("@TEXT_LIGHT"), &TEXT_LIGHT},
+        {QLatin1String("@TEXT_FAINT"), &TEXT_FAINT},       {QLatin1String("@TEXT_DARK"), &TEXT_DARK},
+        {QLatin1String("@TEXT_DIM"), &TEXT_DIM},           {QLatin1String("@SURFACE"), &SURFACE},
+        {QLatin1String("@YELLOW"), &YELLOW},               {QLatin1String("@BLACK"), &BLACK},
+        {QLatin1String("@TRACK"), &TRACK},                 {QLatin1String("@WHITE"), &WHITE},
+        {QLatin1String("@GREEN"), &GREEN},                 {QLatin1String("@EDGE"), &EDGE},
+        {QLatin1String("@TEXT"), &TEXT},                   {QLatin1String("@ROW"), &ROW},
+        {QLatin1String("@RED"), &RED},                     {QLatin1String("@BG"), &BG},
+    };
+    QString out = text;
+    for (const auto &[name, color] : NAMES)
+        out.replace(name, color->name());
+    return out;
+}
+
 void fill(QWidget *widget, const QColor &color)
 {
     QPalette pal = widget->palette();

@@ -52,6 +52,11 @@ QFont ui_font(int points, bool bold = false);
 QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, int pad_y = 0,
                           const QColor &disabled_text = QColor());
 
+// A style sheet with the palette's colours named in it: each "@NAME" (BLACK, SURFACE, YELLOW,
+// TEXT_DIM, ...: the names above) stands for that colour, so that a sheet reads as CSS
+// and no colour is written twice. An unknown name is left as it stands.
+QString sheet(const QString &text);
+
 // A plain ground colour, without a style sheet that would reach the children.
 void fill(QWidget *widget, const QColor &color);
 

@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include "gui_style/window_look.h"
 #include "media/converter_window.h"
 #include "platform/platform.h"
 #include "settings.h"
@@ -47,8 +48,8 @@ QString icon_dir()
 QImage fallback_icon_image()
 {
     QImage img(64, 64, QImage::Format_RGBA8888);
-    img.fill(QColor(0, 0, 0, 255));
-    const QColor yellow(255, 224, 0, 255);
+    img.fill(window_look::BLACK);
+    const QColor yellow = window_look::YELLOW;
     // The bar: x 10..54, y 10..21, corners included.
     for (int y = 10; y <= 21; ++y)
         for (int x = 10; x <= 54; ++x)

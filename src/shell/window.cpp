@@ -1,6 +1,7 @@
 #include "shell/window_p.h"
 
 #include "core/trace.h"
+#include "gui_style/window_look.h"
 #include "media/converter_window.h"
 #include "platform/platform.h"
 #include "settings.h"
@@ -154,9 +155,9 @@ MainWindow::MainWindow(std::shared_ptr<LauncherApi> api, QWidget *parent) : QWeb
     shell::install_browser_keys(this);
     find_bar_ = new FindBar(this);
     shell::take_web_downloads(page());
-    page()->setBackgroundColor(QColor(0, 0, 0));
+    page()->setBackgroundColor(window_look::BLACK);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Window, window_look::BLACK);
     setPalette(pal);
     setAutoFillBackground(true);
 }

@@ -1,5 +1,7 @@
 #include "shell/window_error_view.h"
 
+#include "gui_style/window_look.h"
+
 #include <QAccessible>
 #include <QChildEvent>
 #include <QEvent>
@@ -13,9 +15,8 @@ namespace shell {
 
 namespace {
 
-// The page chrome's look: black ground, #111 card, the yellow accent and the page font.
-const char *const GROUND = "#000000";
-const char *const CARD = "#111111";
+// The page chrome's look: black ground, a surface-coloured card, the yellow accent and the
+// page font.
 
 QFont page_font(int pixels, bool bold = false)
 {
@@ -41,13 +42,13 @@ QLabel *text_label(QWidget *parent, const QString &colour, int pixels, bool bold
 // A focused button draws a white ring on the yellow one, a yellow ring on the quiet ones,
 // so the keyboard's place shows without colour alone changing meaning.
 const char *const PRIMARY_STYLE =
-    "QPushButton { background: #FFE000; color: #000; border: 2px solid #FFE000; padding: 8px 28px; }"
-    "QPushButton:hover { background: #fff; border-color: #fff; }"
-    "QPushButton:focus { border: 2px solid #fff; }";
+    "QPushButton { background: @YELLOW; color: @BLACK; border: 2px solid @YELLOW; padding: 8px 28px; }"
+    "QPushButton:hover { background: @WHITE; border-color: @WHITE; }"
+    "QPushButton:focus { border: 2px solid @WHITE; }";
 const char *const TOOL_STYLE =
-    "QPushButton { background: #1a1a1a; color: #ccc; border: 1px solid #2a2a2a; padding: 8px 14px; }"
-    "QPushButton:hover { color: #FFE000; border-color: #FFE000; }"
-    "QPushButton:focus { color: #FFE000; border: 1px solid #FFE000; }";
+    "QPushButton { background: @TRACK; color: @TEXT_BRIGHT; border: 1px solid @EDGE; padding: 8px 14px; }"
+    "QPushButton:hover { color: @YELLOW; border-color: @YELLOW; }"
+    "QPushButton:focus { color: @YELLOW; border: 1px solid @YELLOW; }";
 
 struct Tool {
     const char *type, *name, *what;
@@ -65,8 +66,8 @@ ErrorView::ErrorView(QWidget *page_view) : QWidget(page_view)
 {
     setObjectName(QStringLiteral("v5errorview"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#v5errorview { background: %1; } #v5errorcard { background: %2; }")
-                      .arg(QLatin1String(GROUND), QLatin1String(CARD)));
+    setStyleSheet(window_look::sheet(
+        QStringLiteral("#v5errorview { background: @BLACK; } #v5errorcard { background: @SURFACE; }")));
 
     auto *card = new QWidget(this);
     card->setObjectName(QStringLiteral("v5errorcard"));
@@ -87,22 +88,22 @@ ErrorView::ErrorView(QWidget *page_view) : QWidget(page_view)
 
     auto *logo = new QLabel(card);
     logo->setTextFormat(Qt::RichText);
-    logo->setText(QStringLiteral("<span style='color:#fff'>VORLAN</span><span style='color:#FFE000'>5</span>"));
+    logo->setText(window_look::sheet(QStringLiteral("<span style='color:@WHITE'>VORLAN</span><span style='color:@YELLOW'>5</span>")));
     logo->setFont(page_font(28, true));
     logo->setAlignment(Qt::AlignHCenter);
     logo->setAccessibleName(QStringLiteral("Vorlan5"));
     col->addWidget(logo);
 
-    heading_ = text_label(card, QStringLiteral("#fff"), 20, true);
-    message_ = text_label(card, QStringLiteral("#888"), 14);
-    status_ = text_label(card, QStringLiteral("#666"), 12);
+    heading_ = text_label(card, window_look::WHITE.name(), 20, true);
+    message_ = text_label(card, window_look::TEXT.name(), 14);
+    status_ = text_label(card, window_look::TEXT_DIM.name(), 12);
     col->addWidget(heading_);
     col->addWidget(message_);
     col->addWidget(status_);
 
     primary_ = new QPushButton(card);
     primary_->setFont(page_font(14, true));
-    primary_->setStyleSheet(QLatin1String(PRIMARY_STYLE));
+    primary_->setStyleSheet(window_look::sheet(QLatin1String(PRIMARY_STYLE)));
     primary_->setCursor(Qt::PointingHandCursor);
     primary_->setDefault(true);
     auto *primary_row = new QHBoxLayout;
@@ -113,7 +114,7 @@ ErrorView::ErrorView(QWidget *page_view) : QWidget(page_view)
     col->addLayout(primary_row);
     connect(primary_, &QPushButton::clicked, this, &ErrorView::primary_clicked);
 
-    auto *tools_note = text_label(card, QStringLiteral("#888"), 12);
+    auto *tools_note = text_label(card, window_look::TEXT.name(), 12);
     tools_note->setText(QStringLiteral("The media tools work without the site:"));
     col->addSpacing(10);
     col->addWidget(tools_note);
@@ -123,7 +124,7 @@ ErrorView::ErrorView(QWidget *page_view) : QWidget(page_view)
     for (const Tool &tool : TOOLS) {
         auto *b = new QPushButton(QString::fromLatin1(tool.name), card);
         b->setFont(page_font(13));
-        b->setStyleSheet(QLatin1String(TOOL_STYLE));
+        b->setStyleSheet(window_look::sheet(QLatin1String(TOOL_STYLE)));
         b->setCursor(Qt::PointingHandCursor);
         b->setToolTip(QString::fromLatin1(tool.what));
         b->setAccessibleDescription(QString::fromLatin1(tool.what));

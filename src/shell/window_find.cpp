@@ -1,5 +1,7 @@
 #include "shell/window_find.h"
 
+#include "gui_style/window_look.h"
+
 #include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -32,14 +34,14 @@ QFont page_font(int pixels)
 }
 
 const char *const STYLE =
-    "#v5findbar { background: #111; border: 1px solid #2a2a2a; border-top: 2px solid #FFE000; }"
-    "QLineEdit { background: #000; color: #fff; border: 1px solid #2a2a2a; padding: 3px 6px;"
-    "  selection-background-color: #FFE000; selection-color: #000; }"
-    "QLineEdit:focus { border: 1px solid #FFE000; }"
-    "QLabel { color: #888; background: transparent; }"
-    "QPushButton { background: #1a1a1a; color: #ccc; border: 1px solid #2a2a2a; padding: 2px 8px; }"
-    "QPushButton:hover { color: #FFE000; border-color: #FFE000; }"
-    "QPushButton:focus { color: #FFE000; border: 1px solid #FFE000; }";
+    "#v5findbar { background: @SURFACE; border: 1px solid @EDGE; border-top: 2px solid @YELLOW; }"
+    "QLineEdit { background: @BLACK; color: @WHITE; border: 1px solid @EDGE; padding: 3px 6px;"
+    "  selection-background-color: @YELLOW; selection-color: @BLACK; }"
+    "QLineEdit:focus { border: 1px solid @YELLOW; }"
+    "QLabel { color: @TEXT; background: transparent; }"
+    "QPushButton { background: @TRACK; color: @TEXT_BRIGHT; border: 1px solid @EDGE; padding: 2px 8px; }"
+    "QPushButton:hover { color: @YELLOW; border-color: @YELLOW; }"
+    "QPushButton:focus { color: @YELLOW; border: 1px solid @YELLOW; }";
 
 QPushButton *bar_button(QWidget *parent, const QString &glyph, const QString &name)
 {
@@ -57,7 +59,7 @@ FindBar::FindBar(QWebEngineView *view) : QWidget(view), view_(view)
 {
     setObjectName(QStringLiteral("v5findbar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QLatin1String(STYLE));
+    setStyleSheet(window_look::sheet(QLatin1String(STYLE)));
     setAccessibleName(QStringLiteral("Find in page"));
     setFixedSize(BAR_WIDTH, BAR_HEIGHT);
 
