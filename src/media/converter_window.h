@@ -251,6 +251,8 @@ private:
     // A job of this window ended: told through the end notice when the window is out of
     // sight or not active.
     void _announce_end(const Entry &entry, bool ok);
+    // A job saved `output`: told through events().
+    static void _announce_file(const QString &output);
     void _destroy();
     void _compress_progress(const Entry &entry, const QString &text, int pct);
     void _compress_finished(const Entry &entry, const QString &text, const QColor &color, bool done,
@@ -292,6 +294,16 @@ void open_converter(const QString &type);
 // it was not told, the window's taskbar entry is flagged instead. GUI thread.
 using EndNotice = std::function<bool(const QString &type, const QString &text)>;
 void set_end_notice(EndNotice notice);
+
+// The converter windows' news for the rest of the program: one object for all of them, as
+// a window is made only when first asked for. Lives on the GUI thread; emits there.
+class Events : public QObject {
+    Q_OBJECT
+signals:
+    // A window saved a file: its name, its size in bytes, its native path.
+    void file_saved(const QString &name, qint64 size, const QString &path);
+};
+Events &events();
 
 // The registered window of a type, or null. GUI thread.
 ConverterWindow *_instance(const QString &type);

@@ -9,7 +9,6 @@
 #include "media/ffmpeg_tool.h"
 #include "media/output_names.h"
 #include "platform/platform.h"
-#include "shell/download_notice.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -560,8 +559,7 @@ void ConverterWindow::_mark_done(const Entry &entry, const QString &fmt, const Q
     entry->btn_output[fmt] = output;
     _draw_btn(entry, fmt);
     _update_status();
-    const QFileInfo file(output);
-    shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+    _announce_file(output);
     _announce_end(entry, true);
 }
 

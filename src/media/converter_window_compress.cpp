@@ -8,7 +8,6 @@
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
 #include "media/output_names.h"
-#include "shell/download_notice.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -220,10 +219,8 @@ void ConverterWindow::_compress_finished(const Entry &entry, const QString &text
         entry->go_btn->setEnabled(true);
     entry->compressing = false;
     _announce_end(entry, done);
-    if (done) {
-        const QFileInfo file(output);
-        shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
-    }
+    if (done)
+        _announce_file(output);
 }
 
 void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset)
