@@ -262,11 +262,6 @@ private:
     static QString _claim_scratch(const QString &stem, const QString &suffix);
     static void _convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry, QString fmt,
                          quint64 job);
-    // ffmpeg from the entry's file to `output`, as the converter module runs it, keeping
-    // ffmpeg's last error line for the button that fails.
-    static int _run_conversion(const QString &input, const QString &output, const std::function<void(int)> &on_progress,
-                               const std::function<void(std::shared_ptr<ffmpeg_job::RunningProcess>)> &proc_store,
-                               QString *last_error);
     static void _do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset);
     // Runs `work` on the GUI thread with the window, unless the window is gone by then.
     static void post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work);

@@ -31,9 +31,6 @@ namespace {
 const QColor DIM_BLOCK{0x3a, 0x30, 0x00};
 const QColor CANCEL_BLOCK{0x4a, 0x1a, 0x1a};
 
-// ffmpeg has closed its error stream; this long it may take to exit on its own.
-constexpr int EXIT_GRACE_MS = 10000;
-
 int block_width(int pct)
 {
     return std::max(2, BTN_W * pct / 100);
@@ -126,15 +123,6 @@ QAccessibleInterface *_accessible_for(const QString &class_name, QObject *object
     if (class_name == QLatin1String("converter_window::BarCanvas"))
         return new BarAccessible(static_cast<BarCanvas *>(object));
     return nullptr;
-}
-
-// Whether a line of ffmpeg's error stream says what went wrong: not a status line, and not
-// the closing "Conversion failed!" that follows every failure.
-bool _is_error_line(const QByteArray &line)
-{
-    const QByteArray text = line.trimmed();
-    return !text.isEmpty() && !ffmpeg_tool::parse_time(text) && !text.startsWith("frame=") &&
-           !text.startsWith("size=") && text != "Conversion failed!";
 }
 
 QString _describe(ButtonState state, bool running, int pct, const QString &error)
@@ -453,7 +441,7 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
     try {
         temp = _claim_scratch(stem, suffix);
 
-        const int code = _run_conversion(
+        const int code = converter::_run_ffmpeg(
             entry->path, temp,
             [&](int pct) {
                 {
@@ -522,36 +510,6 @@ void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<st
         }
     }
     post(win, [](ConverterWindow *w) { w->_update_status(); });
-}
-
-int ConverterWindow::_run_conversion(const QString &input, const QString &output,
-                                     const std::function<void(int)> &on_progress,
-                                     const std::function<void(std::shared_ptr<ffmpeg_job::RunningProcess>)> &proc_store,
-                                     QString *last_error)
-{
-    const double dur = converter::_duration(input);
-    core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
-    ffmpeg_job::Run run(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input, output),
-                        ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
-    proc_store(run.handle());
-    QByteArray error_line;
-    try {
-        run.read_lines([&](const QByteArray &line) {
-            const auto elapsed = ffmpeg_tool::parse_time(line);
-            if (elapsed && dur > 0)
-                on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
-            else if (_is_error_line(line))
-                error_line = line.trimmed();
-        });
-    } catch (const std::exception &e) {
-        core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
-    }
-    if (_is_error_line(run.leftover()))
-        error_line = run.leftover().trimmed();
-    const int code = run.finish(EXIT_GRACE_MS);
-    core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
-    *last_error = code == 0 ? QString() : QString::fromUtf8(error_line);
-    return code;
 }
 
 void ConverterWindow::_mark_done(const Entry &entry, const QString &fmt, const QString &output)
