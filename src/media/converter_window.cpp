@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <mutex>
 
 namespace converter_window {
 
@@ -362,7 +363,6 @@ bool ConverterWindow::_work_running() const
                 return true;
         return false;
     }
-    std::lock_guard<std::mutex> hold(*lock_);
     for (const Entry &entry : files)
         for (const ButtonState state : entry->btn_states)
             if (state == ButtonState::converting)
@@ -476,11 +476,8 @@ Entry ConverterWindow::_add_file(const QString &path)
     buttons->setContentsMargins(12, 0, 10, 8);
     buttons->setSpacing(4);
     for (const QString &fmt : FORMATS.value(accept_type)) {
-        {
-            std::lock_guard<std::mutex> hold(*lock_);
-            entry->btn_states.insert(fmt, ButtonState::ready);
-            entry->btn_pct.insert(fmt, 0);
-        }
+        entry->btn_states.insert(fmt, ButtonState::ready);
+        entry->btn_pct.insert(fmt, 0);
         auto *canvas = new FormatCanvas(btn_row);
         canvas->setAccessibleName(fmt.toUpper());
         canvas->setAccessibleDescription(QStringLiteral("ready"));
@@ -508,7 +505,6 @@ void ConverterWindow::_clear_done()
         if (compress) {
             busy = entry->compressing.value_or(false);
         } else {
-            std::lock_guard<std::mutex> hold(*lock_);
             for (const ButtonState state : entry->btn_states)
                 busy = busy || state == ButtonState::converting;
         }
@@ -524,13 +520,10 @@ void ConverterWindow::_clear_done()
 void ConverterWindow::_update_status()
 {
     int converting = 0, done = 0;
-    {
-        std::lock_guard<std::mutex> hold(*lock_);
-        for (const Entry &entry : files) {
-            for (const ButtonState state : entry->btn_states) {
-                converting += state == ButtonState::converting;
-                done += state == ButtonState::done;
-            }
+    for (const Entry &entry : files) {
+        for (const ButtonState state : entry->btn_states) {
+            converting += state == ButtonState::converting;
+            done += state == ButtonState::done;
         }
     }
     if (converting > 0)
