@@ -97,13 +97,10 @@ TEST_F(ConverterTest, DurationOfMedia)
 
 TEST_F(ConverterTest, AFailedRunGivesFfmpegsLastErrorLine)
 {
-    QDir().mkpath(media);
-    QFile junk(media + "/junk.wav");
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(4096, 'x'));
-    junk.close();
+    const QString junk = media_fixtures::make_junk(media);
+    ASSERT_FALSE(junk.isEmpty());
     QString why = "unset";
-    EXPECT_NE(converter::_run_ffmpeg(junk.fileName(), media + "/junk.flac", {}, {}, &why), 0);
+    EXPECT_NE(converter::_run_ffmpeg(junk, media + "/junk.flac", {}, {}, &why), 0);
     // ffmpeg's own words for the input, neither its banner nor the closing line.
     EXPECT_TRUE(why.contains("Invalid data found when processing input")) << why.toStdString();
     EXPECT_FALSE(why.contains('\n')) << why.toStdString();
