@@ -134,6 +134,11 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
 
     entry->go_btn = flat_button(btn_row, QStringLiteral("GO"), YELLOW, BLACK, ui_font(9, true), 14, 2);
     line->addWidget(entry->go_btn);
+    entry->auto_btn->setObjectName(QStringLiteral("automatic"));
+    entry->manual_btn->setObjectName(QStringLiteral("manual"));
+    entry->crf_slider->setObjectName(QStringLiteral("crf"));
+    entry->preset_menu->setObjectName(QStringLiteral("preset"));
+    entry->go_btn->setObjectName(QStringLiteral("go"));
 
     auto *progress = new QWidget(row);
     fill(progress, ROW);
@@ -147,6 +152,8 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     column->addWidget(entry->prog_lbl);
     row->layout()->addWidget(progress);
     entry->prog_frame = progress;
+    entry->prog_canvas->setObjectName(QStringLiteral("progress"));
+    entry->prog_lbl->setObjectName(QStringLiteral("progress_text"));
     progress->hide();
 
     connect(entry->crf_slider, &QSlider::valueChanged, value, [entry, value](int v) {
