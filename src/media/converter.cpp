@@ -28,6 +28,15 @@ QString tail_chars(const QByteArray &bytes, int count)
     return QString::fromUcs4(ucs4.constData() + from, ucs4.size() - from);
 }
 
+// The last line of what ffmpeg said went wrong, without the closing "Conversion failed!"
+// that follows every failure.
+QString last_error_line(const QByteArray &said)
+{
+    QStringList lines = ffmpeg_tool::error_lines(said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("Conversion failed!"));
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
 QVariantMap failure(const QString &error)
 {
     return {{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
@@ -47,7 +56,7 @@ double _duration(const QString &path)
 }
 
 int _run_ffmpeg(const QString &input_path, const QString &output_path, const ProgressFn &on_progress,
-                const ProcStore &proc_store)
+                const ProcStore &proc_store, QString *error_text)
 {
     const double dur = _duration(input_path);
     core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
@@ -57,12 +66,15 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
     if (proc_store)
         proc_store(run.handle());
     bool write_failed = false;
+    QByteArray said; // every line but the status lines, which come twice a second
     try {
         run.read_lines([&](const QByteArray &line) {
             write_failed = write_failed || ffmpeg_tool::output_write_failed(line);
             const auto elapsed = ffmpeg_tool::parse_time(line);
             if (elapsed && dur > 0 && on_progress)
                 on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
+            else if (!elapsed && error_text)
+                said += line + '\n';
         });
     } catch (const std::exception &e) {
         core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
@@ -75,6 +87,8 @@ int _run_ffmpeg(const QString &input_path, const QString &output_path, const Pro
     if (code != 0)
         QFile::remove(output_path);
     core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
+    if (error_text)
+        *error_text = code == 0 ? QString() : last_error_line(said + run.leftover());
     return code;
 }
 

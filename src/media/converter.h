@@ -22,9 +22,10 @@ double _duration(const QString &path);
 // status lines come in. `proc_store`, when given, receives the process before anything is
 // read. Returns ffmpeg's exit code (-1 when it was killed or crashed; 1 when ffmpeg ended
 // with 0 but could not finish writing the output); throws std::runtime_error when ffmpeg
-// cannot be started. A failed run leaves no output.
+// cannot be started. A failed run leaves no output, and, when `error_text` is given, ffmpeg's
+// last line that says what went wrong there (empty after a run that worked).
 int _run_ffmpeg(const QString &input_path, const QString &output_path, const ProgressFn &on_progress,
-                const ProcStore &proc_store = {});
+                const ProcStore &proc_store = {}, QString *error_text = nullptr);
 
 // What a compression came to. With `smaller` false the result was no smaller than the
 // input and has been removed: the input stays the answer.

@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <mutex>
 
 namespace converter_window {
 
@@ -226,6 +227,10 @@ void ConverterWindow::_build_ui()
     add_btn = flat_button(bottom.bar(), QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
     clear_btn = flat_button(bottom.bar(), QStringLiteral("Clear Done"), QUIET_BUTTON, TEXT_DIM, ui_font(9), 10, 5);
     status_lbl = label(bottom.bar(), QString(), TEXT_FAINT, ui_font(9));
+    // Named, so that tests and tools find the controls without reaching into the window.
+    add_btn->setObjectName(QStringLiteral("add_files"));
+    clear_btn->setObjectName(QStringLiteral("clear_done"));
+    status_lbl->setObjectName(QStringLiteral("status"));
     bottom.row()->addWidget(add_btn);
     bottom.row()->addWidget(clear_btn);
     bottom.row()->addStretch();
@@ -269,6 +274,7 @@ void ConverterWindow::_check_ffmpeg()
 void ConverterWindow::_build_overlay()
 {
     overlay_ = new QWidget(this);
+    overlay_->setObjectName(QStringLiteral("overlay"));
     fill(overlay_, BG);
     overlay_->setGeometry(rect());
     auto *column = new QVBoxLayout(overlay_);
@@ -280,6 +286,7 @@ void ConverterWindow::_build_overlay()
     column->addWidget(heading);
     column->addSpacing(6);
     overlay_msg_ = label(overlay_, QStringLiteral("Starting..."), TEXT, ui_font(10));
+    overlay_msg_->setObjectName(QStringLiteral("overlay_message"));
     overlay_msg_->setAlignment(Qt::AlignHCenter);
     column->addWidget(overlay_msg_);
     column->addSpacing(16);
@@ -289,12 +296,14 @@ void ConverterWindow::_build_overlay()
     fill(overlay_track_, TRACK);
     overlay_track_->setFixedHeight(6);
     overlay_fill_ = new QWidget(overlay_track_);
+    overlay_fill_->setObjectName(QStringLiteral("overlay_fill"));
     fill(overlay_fill_, YELLOW);
     overlay_fill_->setGeometry(0, 0, 0, 6);
     track_row->addWidget(overlay_track_);
     column->addLayout(track_row);
     column->addSpacing(8);
     overlay_pct_ = label(overlay_, QStringLiteral("0%"), TEXT_FAINT, ui_font(9));
+    overlay_pct_->setObjectName(QStringLiteral("overlay_percent"));
     overlay_pct_->setAlignment(Qt::AlignHCenter);
     column->addWidget(overlay_pct_);
     column->addStretch();
@@ -362,7 +371,6 @@ bool ConverterWindow::_work_running() const
                 return true;
         return false;
     }
-    std::lock_guard<std::mutex> hold(*lock_);
     for (const Entry &entry : files)
         for (const ButtonState state : entry->btn_states)
             if (state == ButtonState::converting)
@@ -431,6 +439,7 @@ Entry ConverterWindow::_add_file(const QString &path)
     const QString size = ffmpeg_tool::size_text(entry->size);
 
     auto *row = new QFrame(list_frame);
+    row->setObjectName(QStringLiteral("file_row"));
     fill(row, ROW);
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
@@ -476,12 +485,10 @@ Entry ConverterWindow::_add_file(const QString &path)
     buttons->setContentsMargins(12, 0, 10, 8);
     buttons->setSpacing(4);
     for (const QString &fmt : FORMATS.value(accept_type)) {
-        {
-            std::lock_guard<std::mutex> hold(*lock_);
-            entry->btn_states.insert(fmt, ButtonState::ready);
-            entry->btn_pct.insert(fmt, 0);
-        }
+        entry->btn_states.insert(fmt, ButtonState::ready);
+        entry->btn_pct.insert(fmt, 0);
         auto *canvas = new FormatCanvas(btn_row);
+        canvas->setObjectName(QStringLiteral("format_") + fmt);
         canvas->setAccessibleName(fmt.toUpper());
         canvas->setAccessibleDescription(QStringLiteral("ready"));
         canvas->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -508,7 +515,6 @@ void ConverterWindow::_clear_done()
         if (compress) {
             busy = entry->compressing.value_or(false);
         } else {
-            std::lock_guard<std::mutex> hold(*lock_);
             for (const ButtonState state : entry->btn_states)
                 busy = busy || state == ButtonState::converting;
         }
@@ -524,13 +530,10 @@ void ConverterWindow::_clear_done()
 void ConverterWindow::_update_status()
 {
     int converting = 0, done = 0;
-    {
-        std::lock_guard<std::mutex> hold(*lock_);
-        for (const Entry &entry : files) {
-            for (const ButtonState state : entry->btn_states) {
-                converting += state == ButtonState::converting;
-                done += state == ButtonState::done;
-            }
+    for (const Entry &entry : files) {
+        for (const ButtonState state : entry->btn_states) {
+            converting += state == ButtonState::converting;
+            done += state == ButtonState::done;
         }
     }
     if (converting > 0)

@@ -1,9 +1,10 @@
 // Native converter windows, one per accept type. Files are added to a list and converted
 // into the formats of the type with one drawn button per format, or, for "compress",
-// re-encoded smaller. Every window is a widget on the GUI thread; its jobs run on threads
-// of their own and reach it only by posting.
+// re-encoded smaller. Every window is a widget on the GUI thread; its jobs are objects
+// there (conversion_job::Job) whose work runs on the queue's threads.
 #pragma once
 
+#include "media/conversion_job.h"
 #include "media/converter_window_style.h"
 #include "media/ffmpeg_job.h"
 #include "media/job_queue.h"
@@ -25,7 +26,6 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace converter_window {
@@ -127,8 +127,8 @@ public:
 
 // ---- file entries -----------------------------------------------------------------------
 
-// One added file. The widget pointers are touched on the GUI thread only; the button maps
-// are shared with the jobs under the window's lock.
+// One added file, GUI thread only: its row's widgets and its buttons' state, which
+// changes only in the slots of the jobs' signals.
 struct FileEntry {
     QString path;
     QString name;
@@ -137,20 +137,13 @@ struct FileEntry {
     QPointer<QLabel> detail;
     QMap<QString, QPointer<FormatCanvas>> canvases;
 
-    // under the window's lock
     QMap<QString, ButtonState> btn_states;
     QMap<QString, int> btn_pct;
-    QMap<QString, std::shared_ptr<ffmpeg_job::RunningProcess>> procs;
-    // Which job a converting button belongs to: a job cancelled and started again must not
-    // finish the new one's work.
-    QMap<QString, quint64> btn_job;
-    // Formats whose job has left the queue and runs; a converting button not here waits.
-    QMap<QString, bool> btn_running;
+    // The job of a converting button; one that has not started yet waits in the queue.
+    QMap<QString, QPointer<conversion_job::Job>> btn_jobs;
     // Why a failed button failed: ffmpeg's last error line.
     QMap<QString, QString> btn_error;
-
-    // GUI thread only: the queue's ticket of a converting button, the file a done one made
-    QMap<QString, job_queue::Ticket> btn_ticket;
+    // The file a done button made.
     QMap<QString, QString> btn_output;
 
     // compress mode, GUI thread only
@@ -251,28 +244,25 @@ private:
     // A job of this window ended: told through the end notice when the window is out of
     // sight or not active.
     void _announce_end(const Entry &entry, bool ok);
+    // A job saved `output`: told through events().
+    static void _announce_file(const QString &output);
     void _destroy();
-    void _compress_progress(const Entry &entry, const QString &text, int pct);
+    void _compress_progress(const Entry &entry, int pct);
     void _compress_finished(const Entry &entry, const QString &text, const QColor &color, bool done,
                             const QString &output);
 
     // Makes the downloads and Temp folders and takes a free "{stem}{suffix}" in Temp.
     static QString _claim_scratch(const QString &stem, const QString &suffix);
-    static void _convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry, QString fmt,
-                         quint64 job);
-    // ffmpeg from the entry's file to `output`, as the converter module runs it, keeping
-    // ffmpeg's last error line for the button that fails.
-    static int _run_conversion(const QString &input, const QString &output, const std::function<void(int)> &on_progress,
-                               const std::function<void(std::shared_ptr<ffmpeg_job::RunningProcess>)> &proc_store,
-                               QString *last_error);
-    static void _do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset);
+    // The work of a format button's job: ffmpeg from `input` into Temp, then into the
+    // downloads folder.
+    static conversion_job::Job::Work _conversion(const QString &input, const QString &fmt);
+    void _conversion_ended(const Entry &entry, const QString &fmt);
+    // The work of a compress row's job: a smaller copy into Temp, then into the downloads
+    // folder; nothing when it came out no smaller.
+    static conversion_job::Job::Work _compression(const QString &input, int crf, const QString &preset);
     // Runs `work` on the GUI thread with the window, unless the window is gone by then.
     static void post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work);
 
-    // Guards the button maps of every entry; shared with the jobs, which may outlive the
-    // window.
-    std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
-    quint64 next_job_ = 0;
     bool setup_pending_ = false;
     QPointer<QMessageBox> box_;
     QPointer<QFileDialog> dialog_;
@@ -292,6 +282,16 @@ void open_converter(const QString &type);
 // it was not told, the window's taskbar entry is flagged instead. GUI thread.
 using EndNotice = std::function<bool(const QString &type, const QString &text)>;
 void set_end_notice(EndNotice notice);
+
+// The converter windows' news for the rest of the program: one object for all of them, as
+// a window is made only when first asked for. Lives on the GUI thread; emits there.
+class Events : public QObject {
+    Q_OBJECT
+signals:
+    // A window saved a file: its name, its size in bytes, its native path.
+    void file_saved(const QString &name, qint64 size, const QString &path);
+};
+Events &events();
 
 // The registered window of a type, or null. GUI thread.
 ConverterWindow *_instance(const QString &type);

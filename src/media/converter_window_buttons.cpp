@@ -9,7 +9,6 @@
 #include "media/ffmpeg_tool.h"
 #include "media/output_names.h"
 #include "platform/platform.h"
-#include "shell/download_notice.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -31,9 +30,6 @@ namespace {
 
 const QColor DIM_BLOCK{0x3a, 0x30, 0x00};
 const QColor CANCEL_BLOCK{0x4a, 0x1a, 0x1a};
-
-// ffmpeg has closed its error stream; this long it may take to exit on its own.
-constexpr int EXIT_GRACE_MS = 10000;
 
 int block_width(int pct)
 {
@@ -127,15 +123,6 @@ QAccessibleInterface *_accessible_for(const QString &class_name, QObject *object
     if (class_name == QLatin1String("converter_window::BarCanvas"))
         return new BarAccessible(static_cast<BarCanvas *>(object));
     return nullptr;
-}
-
-// Whether a line of ffmpeg's error stream says what went wrong: not a status line, and not
-// the closing "Conversion failed!" that follows every failure.
-bool _is_error_line(const QByteArray &line)
-{
-    const QByteArray text = line.trimmed();
-    return !text.isEmpty() && !ffmpeg_tool::parse_time(text) && !text.startsWith("frame=") &&
-           !text.startsWith("size=") && text != "Conversion failed!";
 }
 
 QString _describe(ButtonState state, bool running, int pct, const QString &error)
@@ -333,36 +320,28 @@ void BarCanvas::paintEvent(QPaintEvent *)
 
 ButtonState ConverterWindow::state_of(const Entry &entry, const QString &fmt) const
 {
-    std::lock_guard<std::mutex> hold(*lock_);
     return entry->btn_states.value(fmt, ButtonState::ready);
 }
 
 int ConverterWindow::pct_of(const Entry &entry, const QString &fmt) const
 {
-    std::lock_guard<std::mutex> hold(*lock_);
     return entry->btn_pct.value(fmt, 0);
 }
 
 void ConverterWindow::_draw_btn(const Entry &entry, const QString &fmt, std::optional<int> pct)
 {
+    const ButtonState state = state_of(entry, fmt);
+    // A done or failed button keeps the percentage its job ended with: a progress report
+    // that comes after the end must not write an older one back.
+    if (pct && state != ButtonState::done && state != ButtonState::failed)
+        entry->btn_pct[fmt] = *pct;
     FormatCanvas *canvas = entry->canvases.value(fmt);
     if (!canvas)
         return; // no such button, or Clear Done took it
-    ButtonState state;
-    int shown;
-    bool running;
-    QString error;
-    {
-        std::lock_guard<std::mutex> hold(*lock_);
-        state = entry->btn_states.value(fmt, ButtonState::ready);
-        // A done or failed button keeps the percentage its job ended with: a draw queued
-        // before the end must not write an older one back.
-        if (pct && state != ButtonState::done && state != ButtonState::failed)
-            entry->btn_pct[fmt] = *pct;
-        shown = entry->btn_pct.value(fmt, 0);
-        running = entry->btn_running.value(fmt, false);
-        error = entry->btn_error.value(fmt);
-    }
+    const int shown = pct_of(entry, fmt);
+    const conversion_job::Job *job = entry->btn_jobs.value(fmt);
+    const bool running = job && job->running();
+    const QString error = entry->btn_error.value(fmt);
     canvas->set_look(button_look(state, fmt, shown));
     // The state in words, for assistive tools and the tooltip; colour alone says nothing
     // to a screen reader. Setting a changed description announces it.
@@ -391,36 +370,49 @@ void ConverterWindow::_btn_hover(const Entry &entry, const QString &fmt, FormatC
 
 void ConverterWindow::_on_btn_click(const Entry &entry, const QString &fmt)
 {
-    std::unique_lock<std::mutex> hold(*lock_);
-    const ButtonState state = entry->btn_states.value(fmt, ButtonState::ready);
+    const ButtonState state = state_of(entry, fmt);
     if (state == ButtonState::converting) {
-        // The cancel wins here, under the lock, or the job has already finished.
-        if (const auto proc = entry->procs.take(fmt))
-            proc->kill();
+        conversion_job::Job *job = entry->btn_jobs.value(fmt);
+        // The cancel wins completely, or the job has settled its end and it follows.
+        if (job && !job->abort())
+            return;
+        _conversion_ended(entry, fmt);
         entry->btn_states[fmt] = ButtonState::ready;
-        entry->btn_pct[fmt] = 0;
-        entry->btn_job.remove(fmt);
-        entry->btn_running.remove(fmt);
-        hold.unlock();
-        // A job that still waits leaves the queue at once and never runs.
-        job_queue::cancel(entry->btn_ticket.take(fmt));
         _draw_btn(entry, fmt, 0);
         _update_status();
         return;
     }
     if (state != ButtonState::ready)
         return; // done and failed are final for this entry
-    const quint64 job = ++next_job_;
+    auto *job = new conversion_job::Job(_conversion(entry->path, fmt), this);
+    entry->btn_jobs[fmt] = job;
     entry->btn_states[fmt] = ButtonState::converting;
-    entry->btn_pct[fmt] = 0;
-    entry->btn_job[fmt] = job;
-    entry->btn_running.remove(fmt);
-    hold.unlock();
+    // Waits in the queue with the converting look at 0 % until a slot is free.
     _draw_btn(entry, fmt, 0);
     _update_status();
-    // Waits in the queue with the converting look at 0 % until a slot is free.
-    entry->btn_ticket[fmt] = job_queue::enqueue(this, [win = QPointer<ConverterWindow>(this), lock = lock_, entry, fmt,
-                                                       job] { _convert(win, lock, entry, fmt, job); });
+    connect(job, &conversion_job::Job::started, this, [this, entry, fmt] { _draw_btn(entry, fmt); });
+    connect(job, &conversion_job::Job::progress, this, [this, entry, fmt](int pct) { _draw_btn(entry, fmt, pct); });
+    connect(job, &conversion_job::Job::finished, this, [this, entry, fmt](const QString &output) {
+        _conversion_ended(entry, fmt);
+        entry->btn_states[fmt] = ButtonState::done;
+        entry->btn_pct[fmt] = 100;
+        _mark_done(entry, fmt, output);
+    });
+    connect(job, &conversion_job::Job::failed, this, [this, entry, fmt](const QString &why) {
+        _conversion_ended(entry, fmt);
+        entry->btn_states[fmt] = ButtonState::failed;
+        entry->btn_error[fmt] = why;
+        _draw_btn(entry, fmt);
+        _update_status();
+        _announce_end(entry, false);
+    });
+    job->start();
+}
+
+void ConverterWindow::_conversion_ended(const Entry &entry, const QString &fmt)
+{
+    if (conversion_job::Job *job = entry->btn_jobs.take(fmt))
+        job->deleteLater();
 }
 
 QString ConverterWindow::_claim_scratch(const QString &stem, const QString &suffix)
@@ -433,126 +425,36 @@ QString ConverterWindow::_claim_scratch(const QString &stem, const QString &suff
     return output_names::claim(core::scratch_dir(), output_names::underscore_numbered(stem, suffix));
 }
 
-void ConverterWindow::_convert(QPointer<ConverterWindow> win, std::shared_ptr<std::mutex> lock, Entry entry,
-                               QString fmt, quint64 job)
+conversion_job::Job::Work ConverterWindow::_conversion(const QString &input, const QString &fmt)
 {
-    // Under the lock: the button is still converting for this job, not cancelled.
-    const auto mine = [&] {
-        return entry->btn_states.value(fmt) == ButtonState::converting && entry->btn_job.value(fmt) == job;
-    };
-    {
-        std::lock_guard<std::mutex> hold(*lock);
-        if (!mine())
-            return; // cancelled as it left the queue
-        entry->btn_running[fmt] = true;
-    }
-    post(win, [entry, fmt](ConverterWindow *w) { w->_draw_btn(entry, fmt); }); // waiting → converting
-    const QString stem = output_names::stem_of(entry->path);
-    const QString suffix = QLatin1Char('.') + fmt;
-    QString temp;
-    QString why;
-    try {
-        temp = _claim_scratch(stem, suffix);
-
-        const int code = _run_conversion(
-            entry->path, temp,
-            [&](int pct) {
-                {
-                    std::lock_guard<std::mutex> hold(*lock);
-                    if (!mine())
-                        return;
-                    entry->btn_pct[fmt] = pct;
-                }
-                // The percentage is stored above, for this job only; the draw shows whatever
-                // is stored when it runs, which may be the job's end by then.
-                post(win, [entry, fmt](ConverterWindow *w) { w->_draw_btn(entry, fmt); });
-            },
-            [&](std::shared_ptr<converter::RunningProcess> proc) {
-                std::lock_guard<std::mutex> hold(*lock);
-                if (mine())
-                    entry->procs[fmt] = std::move(proc);
-                else
-                    proc->kill(); // cancelled while the duration was probed: no need to run
-            },
-            &why);
-
-        std::unique_lock<std::mutex> hold(*lock);
-        if (!mine()) {
-            hold.unlock();
-            QFile::remove(temp); // cancelled: nothing stays behind
-        } else if (code == 0 && QFileInfo::exists(temp)) {
+    return [input, fmt](conversion_job::Reporter &report) {
+        const QString stem = output_names::stem_of(input);
+        const QString suffix = QLatin1Char('.') + fmt;
+        QString temp;
+        QString why;
+        try {
+            temp = _claim_scratch(stem, suffix);
+            const int code = converter::_run_ffmpeg(
+                input, temp, [&](int pct) { report.progress(pct); },
+                [&](std::shared_ptr<converter::RunningProcess> proc) { report.hold(proc); }, &why);
+            if (!report.settle()) {
+                QFile::remove(temp); // cancelled: nothing stays behind
+                return QString();
+            }
+            if (code != 0 || !QFileInfo::exists(temp))
+                throw std::runtime_error(QStringLiteral("code=%1").arg(code).toStdString());
             const QString temp_name = QFileInfo(temp).fileName();
             const auto numbered = output_names::underscore_numbered(stem, suffix);
-            const QString target = output_names::move_into(
-                temp, core::downloads_dir(), [&](int n) { return n == 0 ? temp_name : numbered(n); });
-            temp.clear();
-            entry->btn_states[fmt] = ButtonState::done;
-            entry->btn_pct[fmt] = 100;
-            hold.unlock();
-            post(win, [entry, fmt, target](ConverterWindow *w) { w->_mark_done(entry, fmt, target); });
-        } else {
-            throw std::runtime_error(QStringLiteral("code=%1").arg(code).toStdString());
-        }
-    } catch (const std::exception &e) {
-        bool cancelled;
-        if (why.isEmpty())
-            why = QString::fromUtf8(e.what()); // ffmpeg did not say: it did not start, or the files
-        {
-            std::lock_guard<std::mutex> hold(*lock);
-            cancelled = !mine();
-            if (!cancelled) {
-                entry->btn_states[fmt] = ButtonState::failed;
-                entry->btn_error[fmt] = why;
-            }
-        }
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        if (!cancelled) {
+            return output_names::move_into(temp, core::downloads_dir(),
+                                           [&](int n) { return n == 0 ? temp_name : numbered(n); });
+        } catch (const std::exception &e) {
+            if (!temp.isEmpty())
+                QFile::remove(temp);
             core::trace(QStringLiteral("[CONVERT] %1 failed: %2").arg(fmt, QString::fromUtf8(e.what())));
-            post(win, [entry, fmt](ConverterWindow *w) {
-                w->_draw_btn(entry, fmt);
-                w->_announce_end(entry, false);
-            });
+            // ffmpeg's own words; without them, what went wrong before it ran.
+            throw std::runtime_error((why.isEmpty() ? QString::fromUtf8(e.what()) : why).toStdString());
         }
-    }
-    {
-        std::lock_guard<std::mutex> hold(*lock);
-        if (entry->btn_job.value(fmt) == job) {
-            entry->procs.remove(fmt);
-            entry->btn_job.remove(fmt);
-        }
-    }
-    post(win, [](ConverterWindow *w) { w->_update_status(); });
-}
-
-int ConverterWindow::_run_conversion(const QString &input, const QString &output,
-                                     const std::function<void(int)> &on_progress,
-                                     const std::function<void(std::shared_ptr<ffmpeg_job::RunningProcess>)> &proc_store,
-                                     QString *last_error)
-{
-    const double dur = converter::_duration(input);
-    core::trace(QStringLiteral("[CONVERT] duration=%1s").arg(ffmpeg_tool::fixed(dur, 1)));
-    ffmpeg_job::Run run(ffmpeg_manager::get_path(), ffmpeg_tool::conversion_args(input, output),
-                        ffmpeg_job::Launch::managed, ffmpeg_job::Lines::error_stream);
-    proc_store(run.handle());
-    QByteArray error_line;
-    try {
-        run.read_lines([&](const QByteArray &line) {
-            const auto elapsed = ffmpeg_tool::parse_time(line);
-            if (elapsed && dur > 0)
-                on_progress(ffmpeg_tool::progress_percent(*elapsed, dur));
-            else if (_is_error_line(line))
-                error_line = line.trimmed();
-        });
-    } catch (const std::exception &e) {
-        core::trace(QStringLiteral("[CONVERT] read error: %1").arg(QString::fromUtf8(e.what())));
-    }
-    if (_is_error_line(run.leftover()))
-        error_line = run.leftover().trimmed();
-    const int code = run.finish(EXIT_GRACE_MS);
-    core::trace(QStringLiteral("[CONVERT] exited code=%1").arg(code));
-    *last_error = code == 0 ? QString() : QString::fromUtf8(error_line);
-    return code;
+    };
 }
 
 void ConverterWindow::_mark_done(const Entry &entry, const QString &fmt, const QString &output)
@@ -560,8 +462,7 @@ void ConverterWindow::_mark_done(const Entry &entry, const QString &fmt, const Q
     entry->btn_output[fmt] = output;
     _draw_btn(entry, fmt);
     _update_status();
-    const QFileInfo file(output);
-    shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+    _announce_file(output);
     _announce_end(entry, true);
 }
 

@@ -8,7 +8,6 @@
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
 #include "media/output_names.h"
-#include "shell/download_notice.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -135,6 +134,11 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
 
     entry->go_btn = flat_button(btn_row, QStringLiteral("GO"), YELLOW, BLACK, ui_font(9, true), 14, 2);
     line->addWidget(entry->go_btn);
+    entry->auto_btn->setObjectName(QStringLiteral("automatic"));
+    entry->manual_btn->setObjectName(QStringLiteral("manual"));
+    entry->crf_slider->setObjectName(QStringLiteral("crf"));
+    entry->preset_menu->setObjectName(QStringLiteral("preset"));
+    entry->go_btn->setObjectName(QStringLiteral("go"));
 
     auto *progress = new QWidget(row);
     fill(progress, ROW);
@@ -148,6 +152,8 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     column->addWidget(entry->prog_lbl);
     row->layout()->addWidget(progress);
     entry->prog_frame = progress;
+    entry->prog_canvas->setObjectName(QStringLiteral("progress"));
+    entry->prog_lbl->setObjectName(QStringLiteral("progress_text"));
     progress->hide();
 
     connect(entry->crf_slider, &QSlider::valueChanged, value, [entry, value](int v) {
@@ -195,14 +201,35 @@ void ConverterWindow::_start_compress(const Entry &entry)
     const int crf = manual ? entry->crf_var : AUTO_CRF;
     const QString preset = manual ? entry->preset_var : AUTO_PRESET;
     // Waits in the queue, "Initialising encoder..." at 0, until a slot is free.
-    job_queue::enqueue(
-        this, [win = QPointer<ConverterWindow>(this), entry, crf, preset] { _do_compress(win, entry, crf, preset); });
+    auto *job = new conversion_job::Job(_compression(entry->path, crf, preset), this);
+    connect(job, &conversion_job::Job::note, this, [entry](const QString &text) {
+        if (entry->prog_lbl)
+            entry->prog_lbl->setText(text);
+    });
+    connect(job, &conversion_job::Job::progress, this, [this, entry](int pct) { _compress_progress(entry, pct); });
+    connect(job, &conversion_job::Job::finished, this, [this, entry, job](const QString &output) {
+        job->deleteLater();
+        if (output.isEmpty()) { // not smaller, in the words of the last note
+            _compress_finished(entry, entry->prog_lbl ? entry->prog_lbl->text() : QString(), YELLOW, false, QString());
+            return;
+        }
+        const qint64 orig = QFileInfo(entry->path).size();
+        const qint64 now = QFileInfo(output).size();
+        const double reduction = orig ? (1 - static_cast<double>(now) / orig) * 100 : 0;
+        const QString text =
+            QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)")
+                .arg(ffmpeg_tool::size_text(orig), ffmpeg_tool::size_text(now), ffmpeg_tool::fixed(reduction, 1));
+        _compress_finished(entry, text, GREEN, true, output);
+    });
+    connect(job, &conversion_job::Job::failed, this, [this, entry, job](const QString &why) {
+        job->deleteLater();
+        _compress_finished(entry, QStringLiteral("Failed: ") + first_chars(why, 80), RED, false, QString());
+    });
+    job->start();
 }
 
-void ConverterWindow::_compress_progress(const Entry &entry, const QString &text, int pct)
+void ConverterWindow::_compress_progress(const Entry &entry, int pct)
 {
-    if (entry->prog_lbl)
-        entry->prog_lbl->setText(text);
     if (entry->prog_canvas)
         entry->prog_canvas->set_bar(entry->prog_canvas->width() * pct / 100, entry->prog_canvas->bar_color());
 }
@@ -220,58 +247,43 @@ void ConverterWindow::_compress_finished(const Entry &entry, const QString &text
         entry->go_btn->setEnabled(true);
     entry->compressing = false;
     _announce_end(entry, done);
-    if (done) {
-        const QFileInfo file(output);
-        shell::send_download_notice(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
-    }
+    if (done)
+        _announce_file(output);
 }
 
-void ConverterWindow::_do_compress(QPointer<ConverterWindow> win, Entry entry, int crf, QString preset)
+conversion_job::Job::Work ConverterWindow::_compression(const QString &input, int crf, const QString &preset)
 {
-    const QString stem = output_names::stem_of(entry->path) + QStringLiteral("_compressed");
-    const QString ext = output_names::suffix_of(entry->path);
-    QString temp;
-    try {
-        temp = _claim_scratch(stem, ext);
-
-        const converter::Compressed result =
-            converter::_compress(entry->path, temp, crf, preset, [&](double t, double dur) {
-                if (dur <= 0)
-                    return;
-                const int pct = ffmpeg_tool::progress_percent(t, dur);
-                const QString text = QStringLiteral("Encoding...  %1 / %2  (%3%)")
-                                         .arg(ffmpeg_tool::time_text(t), ffmpeg_tool::time_text(dur))
-                                         .arg(pct);
-                post(win, [entry, text, pct](ConverterWindow *w) { w->_compress_progress(entry, text, pct); });
-            });
-        if (!result.smaller) {
-            // Removed already: the input stays the answer, and nothing new is announced.
-            temp.clear();
-            const QString text =
-                QStringLiteral("Not smaller  %1 \u2192 %2  (original kept)")
-                    .arg(ffmpeg_tool::size_text(result.original), ffmpeg_tool::size_text(result.result));
-            post(win,
-                 [entry, text](ConverterWindow *w) { w->_compress_finished(entry, text, YELLOW, false, QString()); });
-            return;
+    return [input, crf, preset](conversion_job::Reporter &report) {
+        const QString stem = output_names::stem_of(input) + QStringLiteral("_compressed");
+        const QString ext = output_names::suffix_of(input);
+        QString temp;
+        try {
+            temp = _claim_scratch(stem, ext);
+            const converter::Compressed result =
+                converter::_compress(input, temp, crf, preset, [&](double t, double dur) {
+                    if (dur <= 0)
+                        return;
+                    const int pct = ffmpeg_tool::progress_percent(t, dur);
+                    report.note(QStringLiteral("Encoding...  %1 / %2  (%3%)")
+                                    .arg(ffmpeg_tool::time_text(t), ffmpeg_tool::time_text(dur))
+                                    .arg(pct));
+                    report.progress(pct);
+                });
+            report.settle(); // a compression is never aborted: its end always counts
+            if (!result.smaller) {
+                // Removed already: the input stays the answer, and nothing new is announced.
+                report.note(QStringLiteral("Not smaller  %1 \u2192 %2  (original kept)")
+                                .arg(ffmpeg_tool::size_text(result.original), ffmpeg_tool::size_text(result.result)));
+                return QString();
+            }
+            return output_names::move_into(temp, core::downloads_dir(), output_names::underscore_numbered(stem, ext));
+        } catch (const std::exception &e) {
+            if (!temp.isEmpty())
+                QFile::remove(temp);
+            core::trace(QStringLiteral("[CONVERT] compress failed: %1").arg(QString::fromUtf8(e.what())));
+            throw;
         }
-
-        const QString target = output_names::move_into(temp, core::downloads_dir(), output_names::underscore_numbered(stem, ext));
-        temp.clear();
-        const qint64 orig = QFileInfo(entry->path).size();
-        const qint64 now = QFileInfo(target).size();
-        const double reduction = orig ? (1 - static_cast<double>(now) / orig) * 100 : 0;
-        const QString text = QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)")
-                                 .arg(ffmpeg_tool::size_text(orig), ffmpeg_tool::size_text(now),
-                                      ffmpeg_tool::fixed(reduction, 1));
-        post(win, [entry, text, target](ConverterWindow *w) { w->_compress_finished(entry, text, GREEN, true, target); });
-    } catch (const std::exception &e) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
-        const QString why = QString::fromUtf8(e.what());
-        core::trace(QStringLiteral("[CONVERT] compress failed: %1").arg(why));
-        const QString text = QStringLiteral("Failed: ") + first_chars(why, 80);
-        post(win, [entry, text](ConverterWindow *w) { w->_compress_finished(entry, text, RED, false, QString()); });
-    }
+    };
 }
 
 } // namespace converter_window

@@ -29,6 +29,18 @@ void set_end_notice(EndNotice notice)
     _end_notice = std::move(notice);
 }
 
+Events &events()
+{
+    static Events the_events;
+    return the_events;
+}
+
+void ConverterWindow::_announce_file(const QString &output)
+{
+    const QFileInfo file(output);
+    emit events().file_saved(file.fileName(), file.size(), QDir::toNativeSeparators(file.absoluteFilePath()));
+}
+
 void ConverterWindow::_update_tab_order()
 {
     QList<QWidget *> chain;

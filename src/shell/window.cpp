@@ -13,6 +13,7 @@
 #include "shell/window_recovery.h"
 #include "web/api.h"
 #include "web/bridge.h"
+#include "web/download_script.h"
 #include "web/injector.h"
 
 #include <QApplication>
@@ -270,6 +271,12 @@ MainWindow *build_window()
             QTimer::singleShot(SETTLE_MS, win, [] { platform::release_free_memory(); });
     });
     win->load(QUrl(detail::start_url(_launch_token)));
+
+    // A converter window's saved file joins the page's downloads list.
+    QObject::connect(&converter_window::events(), &converter_window::Events::file_saved, win,
+                     [win](const QString &name, qint64 size, const QString &path) {
+                         win->evaluate_script(injector::download_notice_script(name, size, path));
+                     });
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return win;

@@ -4,6 +4,7 @@ v5_add_test(test_converter_window LABEL gui TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_window.cpp
           ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_compress_mode.cpp
           ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_converter_access.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/converter_window/test_conversion_job.cpp
   LIBS v5gui v5mediafixtures v5httplib Qt5::Test)
 target_include_directories(test_converter_window PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
 target_compile_definitions(test_converter_window PRIVATE V5_FFMPEG_DEV_ARCHIVE="${V5_FFMPEG_DEV_ARCHIVE}")

@@ -236,13 +236,10 @@ TEST_F(ConverterAccess, ProgressWordsWhileConverting)
 
 TEST_F(ConverterAccess, AFailedButtonSaysWhy)
 {
-    QDir().mkpath(media);
-    QFile junk(media + "/junk.wav");
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(4096, 'x'));
-    junk.close();
+    const QString junk = media_fixtures::make_junk(media);
+    ASSERT_FALSE(junk.isEmpty());
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {junk.fileName()}).value(0);
+    const Entry entry = add_through_dialog(win, {junk}).value(0);
     FormatCanvas *flac = entry->canvases.value("flac");
     click(flac);
     ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::failed; }));
@@ -457,6 +454,45 @@ TEST_F(ConverterAccess, CompressModeLabelsAndPresetList)
               QColor(0xFF, 0xE0, 0x00));
     EXPECT_EQ(other_in_item, 0);
     entry->preset_menu->hidePopup();
+}
+
+} // namespace
+
+namespace {
+
+// The controls by their object names alone, as a test or a tool outside the window finds
+// them: a conversion clicked, watched and cleared, and a compress row's controls.
+TEST_F(ConverterAccess, ControlsAreFoundByTheirNames)
+{
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    ConverterWindow *win = open("audio");
+    add_through_dialog(win, {wav});
+    const QList<QFrame *> rows = win->findChildren<QFrame *>("file_row");
+    ASSERT_EQ(rows.size(), 1);
+    for (const QString &fmt : FORMATS.value("audio"))
+        EXPECT_NE(rows[0]->findChild<FormatCanvas *>("format_" + fmt), nullptr) << fmt.toStdString();
+    FormatCanvas *ogg = rows[0]->findChild<FormatCanvas *>("format_ogg");
+    click(ogg);
+    ASSERT_TRUE(testenv::wait_until([&] { return ogg->accessibleDescription() == "done"; }));
+    auto *status = win->findChild<QLabel *>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "1 file(s) \u00b7 1 conversion(s) done");
+    auto *clear = win->findChild<QPushButton *>("clear_done");
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    EXPECT_TRUE(testenv::wait_until([&] { return win->findChildren<QFrame *>("file_row").isEmpty(); }));
+    EXPECT_NE(win->findChild<QPushButton *>("add_files"), nullptr);
+
+    ConverterWindow *compress = open("compress");
+    add_through_dialog(compress, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)});
+    QFrame *row = compress->findChild<QFrame *>("file_row");
+    ASSERT_NE(row, nullptr);
+    for (const char *name : {"automatic", "manual", "go"})
+        EXPECT_NE(row->findChild<QPushButton *>(name), nullptr) << name;
+    EXPECT_NE(row->findChild<QSlider *>("crf"), nullptr);
+    EXPECT_NE(row->findChild<QComboBox *>("preset"), nullptr);
+    EXPECT_NE(row->findChild<BarCanvas *>("progress"), nullptr);
+    EXPECT_NE(row->findChild<QLabel *>("progress_text"), nullptr);
 }
 
 } // namespace

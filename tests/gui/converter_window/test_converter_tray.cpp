@@ -86,13 +86,10 @@ TEST_F(ConverterTrayNotice, AJobEndingWhileHiddenIsToldAndTheMessageBringsItBack
 
 TEST_F(ConverterTrayNotice, AFailureIsToldToo)
 {
-    QDir().mkpath(media);
-    QFile junk(media + "/junk.wav");
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(4096, 'x'));
-    junk.close();
+    const QString junk = media_fixtures::make_junk(media);
+    ASSERT_FALSE(junk.isEmpty());
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {junk.fileName()}).value(0);
+    const Entry entry = add_through_dialog(win, {junk}).value(0);
     ASSERT_TRUE(entry);
     click(entry->canvases.value("mp3"));
     win->showMinimized();

@@ -382,13 +382,10 @@ TEST_F(ConverterWindowTest, ClickConvertsIntoTheDownloadsFolder)
 
 TEST_F(ConverterWindowTest, FailedJobTurnsRedAndLeavesNothing)
 {
-    QDir().mkpath(media);
-    QFile junk(media + "/junk.wav");
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write(QByteArray(4096, 'x'));
-    junk.close();
+    const QString junk = media_fixtures::make_junk(media);
+    ASSERT_FALSE(junk.isEmpty());
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {junk.fileName()}).value(0);
+    const Entry entry = add_through_dialog(win, {junk}).value(0);
     testing::internal::CaptureStdout();
     click(entry->canvases.value("flac"));
     const bool failed = testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::failed; });

@@ -2,8 +2,8 @@
 // bridge into the downloads folder under this test's HOME.
 #include "core/paths.h"
 #include "page_harness.h"
-#include "shell/download_notice.h"
 #include "test_env.h"
+#include "web/download_script.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -273,7 +273,7 @@ TEST_P(DownloadNotice, ListsNameAndPathUnchanged)
 {
     ASSERT_TRUE(browser.load(server.url("/p")));
     const auto &c = GetParam();
-    browser.win()->evaluate_script(shell::download_notice_script(c.name, 1234567, c.path));
+    browser.win()->evaluate_script(injector::download_notice_script(c.name, 1234567, c.path));
     ASSERT_TRUE(browser.wait_js("window.__v5_downloads.length === 1"));
     const QJsonObject entry = downloads().at(0).toObject();
     EXPECT_EQ(entry["name"].toString(), c.name);
@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DownloadNoticeText, IsTheGuardedCallStatement)
 {
-    EXPECT_EQ(shell::download_notice_script("it's.mp4", 42, "C:\\dl\\it's.mp4"),
-              "if(window.__v5_track_download)window.__v5_track_download('it\\'s.mp4',42,'C:\\\\dl\\\\it\\'s.mp4');");
+    EXPECT_EQ(injector::download_notice_script("it's.mp4", 42, "C:\\dl\\it's.mp4"),
+              "if(window.__v5_track_download)window.__v5_track_download(\"it's.mp4\",42,\"C:\\\\dl\\\\it's.mp4\");");
 }
 
 TEST(PanelWithoutBridge, DownloadFallsBackToTheBrowser)

@@ -128,4 +128,13 @@ QString make_png(const QString &dir, const QString &name)
     return make(dir, name, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-frames:v", "1"});
 }
 
+QString make_junk(const QString &dir, const QString &name)
+{
+    QDir().mkpath(dir);
+    QFile junk(dir + QLatin1Char('/') + name);
+    const bool written = junk.open(QIODevice::WriteOnly) && junk.write(QByteArray(4096, 'x')) == 4096;
+    EXPECT_TRUE(written) << junk.fileName().toStdString();
+    return written ? junk.fileName() : QString();
+}
+
 } // namespace media_fixtures

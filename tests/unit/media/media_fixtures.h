@@ -24,6 +24,8 @@ QString make_h264_mp4(const QString &dir, const QString &name = QStringLiteral("
 QString make_hevc_mp4(const QString &dir, const QString &name = QStringLiteral("clip_hevc.mp4"));
 QString make_wav(const QString &dir, const QString &name = QStringLiteral("tone.wav"));
 QString make_png(const QString &dir, const QString &name = QStringLiteral("frame.png"));
+// Not media at all, under a media file's name: 4 KiB of "x" ffmpeg cannot read.
+QString make_junk(const QString &dir, const QString &name = QStringLiteral("junk.wav"));
 
 // A small filesystem (tmpfs) mounted over a folder, in the mount namespace that this test
 // program made for itself at start, before any thread ran. Where mounting is refused (not

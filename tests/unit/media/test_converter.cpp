@@ -95,6 +95,21 @@ TEST_F(ConverterTest, DurationOfMedia)
     EXPECT_DOUBLE_EQ(converter::_duration(media + "/d.mp4"), 0); // ffmpeg does not start
 }
 
+TEST_F(ConverterTest, AFailedRunGivesFfmpegsLastErrorLine)
+{
+    const QString junk = media_fixtures::make_junk(media);
+    ASSERT_FALSE(junk.isEmpty());
+    QString why = "unset";
+    EXPECT_NE(converter::_run_ffmpeg(junk, media + "/junk.flac", {}, {}, &why), 0);
+    // ffmpeg's own words for the input, neither its banner nor the closing line.
+    EXPECT_TRUE(why.contains("Invalid data found when processing input")) << why.toStdString();
+    EXPECT_FALSE(why.contains('\n')) << why.toStdString();
+
+    const QString wav = media_fixtures::make_wav(media, "tone.wav");
+    EXPECT_EQ(converter::_run_ffmpeg(wav, media + "/tone.flac", {}, {}, &why), 0);
+    EXPECT_EQ(why, QString());
+}
+
 TEST_F(ConverterTest, KillThroughProcStoreEndsTheRun)
 {
     // Long enough that the conversion is still running when the kill comes.
