@@ -12,7 +12,7 @@ PACKAGES=(
   xclip xfce4-settings dbus-daemon
   python3 python3-cryptography iproute2
   mingw-w64 wine wine64 osslsigncode googletest nsis
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
+  clang-14 clang-format-14 libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
   gdb
   lintian devscripts appstream desktop-file-utils
 )

@@ -1,6 +1,7 @@
 // The compress window: per-file controls, the compression job with real ffmpeg, its
 // progress area and its outputs in the downloads folder.
 #include "converter_harness.h"
+#include "media/conversion_job.h"
 #include "media/ffmpeg_tool.h"
 #include "media_fixtures.h"
 
@@ -115,6 +116,11 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
     entry->preset_menu->setCurrentText("medium");
 
     entry->go_btn->click();
+    // Every text the run reports, as its job tells it: a look at the label between two turns
+    // of the event loop misses those that a busy machine delivers in one turn.
+    QStringList seen;
+    for (auto *job : win->findChildren<conversion_job::Job *>())
+        QObject::connect(job, &conversion_job::Job::note, job, [&seen](const QString &text) { seen << text; });
     EXPECT_TRUE(entry->compressing.value_or(false));
     EXPECT_FALSE(entry->go_btn->isEnabled());
     EXPECT_TRUE(entry->prog_frame->isVisible());
@@ -124,7 +130,7 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
     // Settings changed while it runs belong to the next run.
     entry->crf_slider->setValue(14);
 
-    const QStringList seen = run_to_end(entry);
+    seen << run_to_end(entry);
     const QRegularExpression encoding(R"(^Encoding\.\.\.  0m \ds / 0m 8s  \((\d+)%\)$)");
     QList<int> pcts;
     for (const QString &text : seen)
