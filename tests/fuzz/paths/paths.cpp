@@ -191,6 +191,11 @@ void check_destination(const QString &rel)
     // place, which replaces a link rather than following it).
     const fs::path parent = (f.install / fs::path(QFile::encodeName(dest).toStdString())).parent_path();
     std::error_code ec;
+    // A step longer than the file system holds can never be made, so nothing lands there:
+    // the run's write fails with the system's own words.
+    fs::symlink_status(parent, ec);
+    if (ec == std::errc::filename_too_long)
+        return;
     const bool is_install = fs::weakly_canonical(parent, ec) == fs::canonical(f.install, ec) && !ec;
     fuzz::check(is_install || fuzz::resolves_inside(parent, f.install),
                 what + ": its folder resolves outside the install folder");
