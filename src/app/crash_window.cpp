@@ -137,6 +137,8 @@ void _show_error(const QString &report)
         // Emitted on the keeper as its last step, received here on the loop's thread.
         QObject::connect(keeper.get(), &QThread::finished, &loop, &QEventLoop::quit);
         keeper->start();
+        if (!keeper->isRunning() && !keeper->isFinished())
+            loop.quit(); // no thread to be had: leave without the handover
     });
     win->show();
     loop.exec();
