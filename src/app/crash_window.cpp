@@ -12,9 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
+#include <memory>
 
 namespace app {
 
@@ -121,25 +122,28 @@ void _show_error(const QString &report)
 {
     QPointer<CrashWindow> win = new CrashWindow(report, core::log_file());
     QEventLoop loop;
-    std::thread keeper;
+    std::unique_ptr<QThread> keeper;
     QObject::connect(win, &QObject::destroyed, &loop, [&loop, &keeper, report] {
         // The process leaves right after this window. On X11 the copied report would go
-        // with it, so while the loop goes on serving the clipboard a worker hands it to the
-        // clipboard manager; the loop ends when that is done or has timed out.
+        // with it, so while the loop goes on serving the clipboard a thread of this function
+        // hands it to the clipboard manager; the loop ends when that is done or has timed out.
         const QClipboard *clipboard = QApplication::clipboard();
         if (!clipboard->ownsClipboard() || clipboard->text() != report) {
             loop.quit();
             return;
         }
-        keeper = std::thread([&loop, text = report.toStdString()] {
-            platform::keep_clipboard_after_exit(text, CLIPBOARD_HANDOVER_MS);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
+        keeper.reset(QThread::create(
+            [text = report.toStdString()] { platform::keep_clipboard_after_exit(text, CLIPBOARD_HANDOVER_MS); }));
+        // Emitted on the keeper as its last step, received here on the loop's thread.
+        QObject::connect(keeper.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        keeper->start();
+        if (!keeper->isRunning() && !keeper->isFinished())
+            loop.quit(); // no thread to be had: leave without the handover
     });
     win->show();
     loop.exec();
-    if (keeper.joinable())
-        keeper.join(); // it has posted the quit as its last step
+    if (keeper)
+        keeper->wait();
 }
 
 } // namespace app

@@ -15,12 +15,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <zip.h>
 
 namespace ffmpeg_manager {
@@ -493,7 +493,11 @@ void ensure_ffmpeg(ReadyCallback on_ready, ErrorCallback on_error)
             on_ready(get_path());
         return;
     }
-    std::thread([on_ready = std::move(on_ready), on_error = std::move(on_error)] {
+    // The download's own pool, never destroyed: the launcher leaves without waiting for a
+    // download, where the global pool would be waited for at exit. Downloads run one after
+    // another anyway (the download lock); a call behind one finds ffmpeg there and is quick.
+    static QThreadPool *const downloads = new QThreadPool;
+    downloads->start([on_ready = std::move(on_ready), on_error = std::move(on_error)] {
         try {
             _download(on_ready, on_error);
         } catch (const std::exception &e) {
@@ -501,7 +505,7 @@ void ensure_ffmpeg(ReadyCallback on_ready, ErrorCallback on_error)
         } catch (...) {
             core::trace(QStringLiteral("[FFMPEG] callback failed"));
         }
-    }).detach();
+    });
 }
 
 void _set_source(const QString &url, const QString &sha256_hex, qint64 size)

@@ -2,7 +2,7 @@
 
 namespace updater {
 
-ReceivedDigests::ReceivedDigests() : thread_([this] { work(); }) {}
+ReceivedDigests::ReceivedDigests() : thread_(start_owned_thread([this] { work(); })) {}
 
 ReceivedDigests::~ReceivedDigests()
 {
@@ -11,8 +11,7 @@ ReceivedDigests::~ReceivedDigests()
         closing_ = true;
     }
     more_.notify_one();
-    if (thread_.joinable())
-        thread_.join();
+    thread_->wait();
 }
 
 int ReceivedDigests::begin()
@@ -57,8 +56,7 @@ std::unordered_map<int, Md5::Digest> ReceivedDigests::finish()
     more_.notify_one();
     room_.wait(lock, [&] { return queue_.empty(); });
     lock.unlock();
-    if (thread_.joinable())
-        thread_.join();
+    thread_->wait();
     return std::move(done_);
 }
 

@@ -3,14 +3,16 @@
 // receiving, so that a second core takes the hashing off the transfer.
 #pragma once
 
+#include "update/owned_thread.h"
+
 #include "update/md5.h"
 
 #include <QByteArray>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace updater {
@@ -55,7 +57,7 @@ private:
     int next_ticket_ = 0;
     int current_ = -1;
     std::unordered_map<int, Md5::Digest> done_;
-    std::thread thread_;
+    std::unique_ptr<QThread> thread_; // started by the constructor, joined by finish() or the destructor
 };
 
 } // namespace updater

@@ -13,7 +13,7 @@ using ProgressFn = std::function<void(long long cur_kb, long long cur_total_kb, 
                                       long long all_total_kb, int file_count)>;
 using DoneFn = std::function<void(int count)>;
 
-// Starts one update run on a background thread and returns. A development run (not the
+// Starts one update run on the update's thread pool and returns. A development run (not the
 // packaged build) only reports on_done(0) here, on the caller's thread.
 void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done);
 void abort();

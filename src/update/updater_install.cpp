@@ -7,6 +7,7 @@
 
 #include "update/digest_cache.h"
 #include "update/md5.h"
+#include "update/owned_thread.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -227,12 +227,11 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
                 digests[i] = digest; // an unreadable file is left out of the manifest
         }
     };
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores >= 2 && to_hash.size() >= 2) {
+    if (QThread::idealThreadCount() >= 2 && to_hash.size() >= 2) {
         // A failure on either thread (no MD5, no memory) reaches the caller once both have
         // stopped: the other is told there is nothing left, and joined in every case.
         std::exception_ptr second_failed;
-        std::thread second([&] {
+        const std::unique_ptr<QThread> second = start_owned_thread([&] {
             try {
                 hash_some();
             } catch (...) {
@@ -244,10 +243,10 @@ std::vector<std::pair<QString, QString>> _manifest(const QString &install_dir, D
             hash_some();
         } catch (...) {
             next = to_hash.size();
-            second.join();
+            second->wait();
             throw;
         }
-        second.join();
+        second->wait();
         if (second_failed)
             std::rethrow_exception(second_failed);
     } else {

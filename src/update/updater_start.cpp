@@ -1,5 +1,5 @@
-// What the launcher calls: starting a run on a thread of its own, its status lines, the user's
-// abort, and the swap that puts a new executable in place at the end of a run.
+// What the launcher calls: starting a run on the update's own pool, its status lines, the
+// user's abort, and the swap that puts a new executable in place at the end of a run.
 #include "update/update_protocol.h"
 #include "update/update_run_p.h"
 
@@ -11,6 +11,8 @@
 #include "settings.h"
 
 #include <QFile>
+#include <QThreadPool>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,6 +24,19 @@ namespace {
 QString path_text(const std::string &p)
 {
     return QString::fromUtf8(p.data(), static_cast<int>(p.size()));
+}
+
+// Where runs go. Never destroyed: the process may end with a run under way (a quit, the
+// swap's exit with code 9), and nothing waits for it at exit, where the global pool would be
+// waited for. A run is a few at a time at most; each starts at once.
+QThreadPool &run_pool()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(4, p->maxThreadCount()));
+        return p;
+    }();
+    return *pool;
 }
 
 } // namespace
@@ -73,8 +88,9 @@ void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done
         return;
     }
     _abort_flag.store(false);
-    std::thread([setup = _default_setup(), on_status = std::move(on_status), on_progress = std::move(on_progress),
-                 on_done = std::move(on_done)] {
+    // The run owns copies of all it uses, so nothing it reaches goes while it runs.
+    run_pool().start([setup = _default_setup(), on_status = std::move(on_status), on_progress = std::move(on_progress),
+                      on_done = std::move(on_done)] {
         try {
             _run(setup, on_status, on_progress, on_done);
         } catch (const std::exception &e) {
@@ -84,7 +100,7 @@ void check_and_update(StatusFn on_status, ProgressFn on_progress, DoneFn on_done
         } catch (...) {
             core::trace(QStringLiteral("[UPDATER] Update run ended"));
         }
-    }).detach();
+    });
 }
 
 std::string _write_new_exe(const std::string &data, const std::string &exe_path)

@@ -4,7 +4,7 @@
 
 namespace updater {
 
-WorkQueue::WorkQueue() : thread_([this] { work(); }) {}
+WorkQueue::WorkQueue() : thread_(start_owned_thread([this] { work(); })) {}
 
 WorkQueue::~WorkQueue()
 {
@@ -15,7 +15,7 @@ WorkQueue::~WorkQueue()
         waiting_ = 0;
     }
     more_.notify_one();
-    thread_.join();
+    thread_->wait();
 }
 
 void WorkQueue::post(std::function<void()> job, std::size_t bytes)

@@ -3,13 +3,15 @@
 // file is written.
 #pragma once
 
+#include "update/owned_thread.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace updater {
@@ -50,7 +52,7 @@ private:
     bool stopped_ = false;
     bool closing_ = false;
     std::exception_ptr failure_;
-    std::thread thread_;
+    std::unique_ptr<QThread> thread_; // started by the constructor, joined by the destructor
 };
 
 } // namespace updater
