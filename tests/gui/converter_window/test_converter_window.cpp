@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -228,6 +229,15 @@ class FirstTimeSetup : public ::testing::Test {
 protected:
     void TearDown() override { close_all(); }
 
+    // A click lands only on a button that has been laid out: on a busy machine the box is
+    // found before it is on the screen, and a click at the centre of an empty button misses.
+    static void press(QAbstractButton *button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(testenv::wait_until([&] { return button->isVisible() && !button->size().isEmpty(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
     QMessageBox *question(ConverterWindow *win)
     {
         EXPECT_TRUE(testenv::wait_until([&] { return win->open_box() != nullptr; }));
@@ -244,7 +254,7 @@ TEST_F(FirstTimeSetup, DeclinedClosesTheWindowAndTouchesNothing)
     EXPECT_EQ(box->text(), "This tool needs ffmpeg to convert files.\n\nIt will be downloaded once to:\n" +
                                QDir::toNativeSeparators(ffmpeg_manager::get_path()) +
                                "\n\nThis only happens once unless ffmpeg is deleted.\n\nDo you agree?");
-    QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    press(box->button(QMessageBox::No));
     EXPECT_TRUE(testenv::wait_until([&] { return win.isNull(); }));
     EXPECT_EQ(_instance("video"), nullptr);
     EXPECT_FALSE(QFileInfo::exists(core::data_dir()));
@@ -258,7 +268,7 @@ TEST_F(FirstTimeSetup, AcceptedShowsTheDownloadThenEnablesAddFiles)
     ffmpeg_manager::_set_source(server.url(), sha256_of(archive));
 
     QPointer<ConverterWindow> win = open("audio");
-    QTest::mouseClick(question(win)->button(QMessageBox::Yes), Qt::LeftButton);
+    press(question(win)->button(QMessageBox::Yes));
     ASSERT_TRUE(testenv::wait_until([&] { return win->overlay() != nullptr; }));
     EXPECT_FALSE(win->add_btn->isEnabled());
     EXPECT_EQ(win->overlay()->geometry(), win->rect());
@@ -287,13 +297,13 @@ TEST_F(FirstTimeSetup, FailedDownloadShowsTheErrorThenCloses)
     HeldArchive server(dev_archive());
     ffmpeg_manager::_set_source(server.url("/missing.zip"), sha256_of(dev_archive()));
     QPointer<ConverterWindow> win = open("photo");
-    QTest::mouseClick(question(win)->button(QMessageBox::Yes), Qt::LeftButton);
+    press(question(win)->button(QMessageBox::Yes));
     ASSERT_TRUE(testenv::wait_until([&] { return win->open_box() && win->open_box()->windowTitle() == "Error"; }));
     QMessageBox *error = win->open_box();
     EXPECT_TRUE(error->text().startsWith("ffmpeg download failed:\n")) << error->text().toStdString();
     EXPECT_GT(error->text().size(), QString("ffmpeg download failed:\n").size());
     EXPECT_EQ(win->overlay(), nullptr);
-    QTest::mouseClick(error->button(QMessageBox::Ok), Qt::LeftButton);
+    press(error->button(QMessageBox::Ok));
     EXPECT_TRUE(testenv::wait_until([&] { return win.isNull(); }));
     EXPECT_EQ(_instance("photo"), nullptr);
     EXPECT_FALSE(ffmpeg_manager::is_available());
