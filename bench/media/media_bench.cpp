@@ -64,9 +64,27 @@ int main(int argc, char **argv)
 
     // ---- conversion ----
     const QString clip = work + "/clip.mp4";
-    need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=20:size=1280x720:rate=25", "-f",
-                        "lavfi", "-i", "sine=duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                        "yuv420p", "-c:a", "aac", "-shortest", clip}) == 0,
+    need(run("ffmpeg", {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=duration=20:size=1280x720:rate=25",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=duration=20",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a",
+                        "aac",
+                        "-shortest",
+                        clip}) == 0,
          "making the 20 s 1280x720 clip");
     QDir().mkpath(core::ffmpeg_dir());
     need(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()), "placing the managed ffmpeg");
@@ -81,14 +99,14 @@ int main(int argc, char **argv)
             QFile::remove(out);
             QDir(core::user_downloads_dir()).removeRecursively();
         };
-        const double direct = median_seconds(n, clear, [&] { need(run(ffmpeg_manager::get_path(), {"-y", "-i", clip, out}) == 0, "ffmpeg"); });
-        const double runner = median_seconds(n, clear, [&] {
-            need(converter::_run_ffmpeg(clip, out, [](int) {}) == 0, "_run_ffmpeg");
+        const double direct = median_seconds(n, clear, [&] {
+            need(run(ffmpeg_manager::get_path(), {"-y", "-i", clip, out}) == 0, "ffmpeg");
         });
+        const double runner =
+            median_seconds(n, clear, [&] { need(converter::_run_ffmpeg(clip, out, [](int) {}) == 0, "_run_ffmpeg"); });
         print_row(qPrintable("_run_ffmpeg to " + fmt), direct, runner);
-        const double one_shot = median_seconds(n, clear, [&] {
-            need(converter::convert(clip, fmt).value("success").toBool(), "convert");
-        });
+        const double one_shot =
+            median_seconds(n, clear, [&] { need(converter::convert(clip, fmt).value("success").toBool(), "convert"); });
         print_row(qPrintable("convert to " + fmt), direct, one_shot);
     }
 
@@ -104,7 +122,11 @@ int main(int argc, char **argv)
 
     const QString plain = work + "/plain";
     const double curl_unzip = median_seconds(
-        reps * 3, [&] { QDir(plain).removeRecursively(); QDir().mkpath(plain); },
+        reps * 3,
+        [&] {
+            QDir(plain).removeRecursively();
+            QDir().mkpath(plain);
+        },
         [&] {
             need(run("curl", {"-sf", "-o", plain + "/ffmpeg.zip", url}) == 0, "curl");
             need(run("unzip", {"-q", "-o", plain + "/ffmpeg.zip", "-d", plain}) == 0, "unzip");
@@ -116,8 +138,16 @@ int main(int argc, char **argv)
             std::condition_variable cv;
             bool done = false, ok = false;
             ffmpeg_manager::ensure_ffmpeg(
-                [&](const QString &) { std::lock_guard<std::mutex> h(m); done = ok = true; cv.notify_all(); },
-                [&](const QString &) { std::lock_guard<std::mutex> h(m); done = true; cv.notify_all(); });
+                [&](const QString &) {
+                    std::lock_guard<std::mutex> h(m);
+                    done = ok = true;
+                    cv.notify_all();
+                },
+                [&](const QString &) {
+                    std::lock_guard<std::mutex> h(m);
+                    done = true;
+                    cv.notify_all();
+                });
             std::unique_lock<std::mutex> h(m);
             cv.wait(h, [&] { return done; });
             need(ok, "ensure_ffmpeg");

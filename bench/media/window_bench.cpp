@@ -13,8 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,9 +53,27 @@ int main(int argc, char **argv)
     const QString tone = work + "/tone.wav";
     need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=30", tone}) == 0, "making the tone");
     const QString clip = work + "/clip.mp4";
-    need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=90:size=1280x720:rate=25", "-f",
-                        "lavfi", "-i", "sine=duration=90", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                        "yuv420p", "-c:a", "aac", "-shortest", clip}) == 0,
+    need(run("ffmpeg", {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=duration=90:size=1280x720:rate=25",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=duration=90",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a",
+                        "aac",
+                        "-shortest",
+                        clip}) == 0,
          "making the clip");
 
     auto *win = new ConverterWindow(QStringLiteral("video"));
@@ -64,7 +82,8 @@ int main(int argc, char **argv)
         const char *what;
         QString input, fmt;
         int reps;
-    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps}, {"long job (90 s 720p to mov)", clip, "mov", std::max(1, reps / 2)}};
+    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps},
+                {"long job (90 s 720p to mov)", clip, "mov", std::max(1, reps / 2)}};
     for (const auto &job : jobs) {
         const QString out = work + "/direct." + job.fmt;
         const auto clear = [&] {
@@ -87,7 +106,8 @@ int main(int argc, char **argv)
             need(win->state_of(entry, job.fmt) == ButtonState::done, "the window's job");
         });
         const double runner = median_seconds(job.reps, clear, [&] { converter::_run_ffmpeg(job.input, out, {}); });
-        std::printf("%-34s %9.3f s %9.3f s   ratio %.3f  (runner %.3f)\n", job.what, direct, window, window / direct, runner);
+        std::printf("%-34s %9.3f s %9.3f s   ratio %.3f  (runner %.3f)\n", job.what, direct, window, window / direct,
+                    runner);
         std::fflush(stdout);
     }
     return 0;

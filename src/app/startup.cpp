@@ -117,7 +117,8 @@ int run_start_sequence(const StartSteps &steps)
         confirm_swap_start();
         if (const QString note = rollback_note(); !note.isEmpty())
             p(note);
-        p(QStringLiteral("Packaged build: %1").arg(settings::PACKAGED ? QStringLiteral("True") : QStringLiteral("False")));
+        p(QStringLiteral("Packaged build: %1")
+              .arg(settings::PACKAGED ? QStringLiteral("True") : QStringLiteral("False")));
 
         if (settings::PACKAGED) {
             step = QStringLiteral("changing to the resource directory");

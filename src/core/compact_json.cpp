@@ -17,14 +17,29 @@ void write_string(QString &out, const QString &s)
     for (QChar ch : s) {
         const ushort c = ch.unicode();
         switch (c) {
-        case '"': out += QLatin1String("\\\""); continue;
-        case '\\': out += QLatin1String("\\\\"); continue;
-        case '\b': out += QLatin1String("\\b"); continue;
-        case '\f': out += QLatin1String("\\f"); continue;
-        case '\n': out += QLatin1String("\\n"); continue;
-        case '\r': out += QLatin1String("\\r"); continue;
-        case '\t': out += QLatin1String("\\t"); continue;
-        default: break;
+        case '"':
+            out += QLatin1String("\\\"");
+            continue;
+        case '\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case '\b':
+            out += QLatin1String("\\b");
+            continue;
+        case '\f':
+            out += QLatin1String("\\f");
+            continue;
+        case '\n':
+            out += QLatin1String("\\n");
+            continue;
+        case '\r':
+            out += QLatin1String("\\r");
+            continue;
+        case '\t':
+            out += QLatin1String("\\t");
+            continue;
+        default:
+            break;
         }
         if (c >= 0x20 && c <= 0x7e) {
             out += ch;
@@ -67,14 +82,16 @@ JsonValue JsonValue::object(std::vector<Member> members)
 JsonValue JsonValue::from_qt(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Bool: return JsonValue(v.toBool());
+    case QJsonValue::Bool:
+        return JsonValue(v.toBool());
     case QJsonValue::Double: {
         const double d = v.toDouble();
         if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0)
             return JsonValue(static_cast<long long>(d));
         return JsonValue(d);
     }
-    case QJsonValue::String: return JsonValue(v.toString());
+    case QJsonValue::String:
+        return JsonValue(v.toString());
     case QJsonValue::Array: {
         JsonValue a = array();
         for (const QJsonValue &item : v.toArray())
@@ -88,7 +105,8 @@ JsonValue JsonValue::from_qt(const QJsonValue &v)
             o.add(it.key(), from_qt(it.value()));
         return o;
     }
-    default: return JsonValue();
+    default:
+        return JsonValue();
     }
 }
 
@@ -119,16 +137,24 @@ QByteArray JsonValue::to_compact_bytes() const
 void JsonValue::write(QString &out) const
 {
     switch (kind_) {
-    case Kind::null: out += QLatin1String("null"); break;
-    case Kind::boolean: out += bool_ ? QLatin1String("true") : QLatin1String("false"); break;
-    case Kind::integer: out += QString::number(int_); break;
+    case Kind::null:
+        out += QLatin1String("null");
+        break;
+    case Kind::boolean:
+        out += bool_ ? QLatin1String("true") : QLatin1String("false");
+        break;
+    case Kind::integer:
+        out += QString::number(int_);
+        break;
     case Kind::real:
         if (std::isfinite(real_))
             out += QString::number(real_, 'g', QLocale::FloatingPointShortest);
         else
             out += QLatin1String("null"); // JSON has no NaN or infinity
         break;
-    case Kind::string: write_string(out, string_); break;
+    case Kind::string:
+        write_string(out, string_);
+        break;
     case Kind::array:
         out += QLatin1Char('[');
         for (size_t i = 0; i < items_.size(); ++i) {

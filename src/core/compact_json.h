@@ -30,7 +30,7 @@ public:
     // Converts a value read with QJsonDocument (objects come out in key order).
     static JsonValue from_qt(const QJsonValue &v);
 
-    JsonValue &append(JsonValue v);                   // arrays
+    JsonValue &append(JsonValue v);                  // arrays
     JsonValue &add(const QString &key, JsonValue v); // objects, in call order
 
     QString to_compact() const;

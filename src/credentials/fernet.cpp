@@ -30,8 +30,8 @@ std::optional<QByteArray> hmac_sha256(const QByteArray &key, const QByteArray &d
     size_t out_len = 0;
     if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.constData(), static_cast<size_t>(key.size()),
                    bytes(data), static_cast<size_t>(data.size()), reinterpret_cast<unsigned char *>(out.data()),
-                   static_cast<size_t>(out.size()), &out_len)
-        || out_len != MAC_SIZE)
+                   static_cast<size_t>(out.size()), &out_len) ||
+        out_len != MAC_SIZE)
         return std::nullopt;
     return out;
 }
@@ -45,8 +45,7 @@ std::optional<QByteArray> aes_cbc(bool encrypting, const QByteArray &key, const 
     QByteArray out(in.size() + BLOCK, '\0');
     int n1 = 0, n2 = 0;
     auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    if (!EVP_CipherUpdate(ctx.get(), dst, &n1, bytes(in), in.size())
-        || !EVP_CipherFinal_ex(ctx.get(), dst + n1, &n2))
+    if (!EVP_CipherUpdate(ctx.get(), dst, &n1, bytes(in), in.size()) || !EVP_CipherFinal_ex(ctx.get(), dst + n1, &n2))
         return std::nullopt;
     out.resize(n1 + n2);
     return out;
@@ -126,10 +125,10 @@ QString key_to_text(const QByteArray &key)
 
 std::optional<QByteArray> key_from_text(const QString &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.size() != KEY_SIZE
-        || text.size() != 44)
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64UrlEncoding |
+                                                                             QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || decoded.decoded.size() != KEY_SIZE ||
+        text.size() != 44)
         return std::nullopt;
     return decoded.decoded;
 }

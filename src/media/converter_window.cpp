@@ -101,8 +101,7 @@ const QMap<QString, QString> SUBTITLES = {
 
 QString dialog_filter(const QString &type)
 {
-    const QList<FileFilter> filters =
-        FILTERS.value(type, {{QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    const QList<FileFilter> filters = FILTERS.value(type, {{QStringLiteral("All Files"), QStringLiteral("*.*")}});
     QStringList parts;
     for (const FileFilter &f : filters)
         parts << QStringLiteral("%1 (%2)").arg(f.label, f.patterns);

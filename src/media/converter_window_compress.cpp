@@ -102,10 +102,10 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     entry->crf_slider->setValue(entry->crf_var);
     entry->crf_slider->setFixedWidth(100);
     entry->crf_slider->setFocusPolicy(Qt::StrongFocus);
-    entry->crf_slider->setStyleSheet(QStringLiteral(
-        "QSlider { background: #141414; }"
-        "QSlider::groove:horizontal { background: #1a1a1a; height: 4px; }"
-        "QSlider::handle:horizontal { background: #FFE000; width: 12px; margin: -4px 0; }"));
+    entry->crf_slider->setStyleSheet(
+        QStringLiteral("QSlider { background: #141414; }"
+                       "QSlider::groove:horizontal { background: #1a1a1a; height: 4px; }"
+                       "QSlider::handle:horizontal { background: #FFE000; width: 12px; margin: -4px 0; }"));
     grid->addWidget(entry->crf_slider, 1, 2);
     grid->setColumnMinimumWidth(3, 6);
     entry->preset_menu = new PresetMenu(group);

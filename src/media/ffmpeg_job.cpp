@@ -28,9 +28,8 @@ void hide_console(QProcess &proc, Launch launch)
 {
 #ifdef Q_OS_WIN
     if (launch == Launch::managed)
-        proc.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-            args->flags |= CREATE_NO_WINDOW;
-        });
+        proc.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
 #else
     (void)proc;
     (void)launch;
@@ -90,7 +89,8 @@ Run::Run(const QString &program, const QStringList &args, Launch launch, Lines l
     QObject::connect(proc_.get(), &QProcess::readChannelFinished, [this] { stream_ended_ = true; });
     proc_->start(program, args);
     if (!proc_->waitForStarted(-1))
-        throw std::runtime_error(QStringLiteral("cannot start %1: %2").arg(program, proc_->errorString()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("cannot start %1: %2").arg(program, proc_->errorString()).toStdString());
 }
 
 Run::~Run()

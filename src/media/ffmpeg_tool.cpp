@@ -70,8 +70,8 @@ QStringList conversion_args(const QString &in, const QString &out)
     return {QStringLiteral("-y"), QStringLiteral("-i"), in, out};
 }
 
-QStringList compression_args(const QString &in, const QString &codec, int crf,
-                             const QString &preset, const QString &out, bool progress_pipe)
+QStringList compression_args(const QString &in, const QString &codec, int crf, const QString &preset,
+                             const QString &out, bool progress_pipe)
 {
     QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), in, QStringLiteral("-c:v"), codec};
     if (codec == QLatin1String("libvpx-vp9")) {
@@ -115,16 +115,23 @@ int vp9_crf(int x264_crf)
 
 QStringList video_info_args(const QString &in)
 {
-    return {QStringLiteral("-v"),           QStringLiteral("quiet"),        QStringLiteral("-print_format"),
-            QStringLiteral("json"),         QStringLiteral("-show_streams"), QStringLiteral("-show_format"),
+    return {QStringLiteral("-v"),
+            QStringLiteral("quiet"),
+            QStringLiteral("-print_format"),
+            QStringLiteral("json"),
+            QStringLiteral("-show_streams"),
+            QStringLiteral("-show_format"),
             in};
 }
 
 QStringList duration_args(const QString &in)
 {
-    return {QStringLiteral("-v"),  QStringLiteral("quiet"),
-            QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-            QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"),
+    return {QStringLiteral("-v"),
+            QStringLiteral("quiet"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("format=duration"),
+            QStringLiteral("-of"),
+            QStringLiteral("default=noprint_wrappers=1:nokey=1"),
             in};
 }
 
@@ -294,9 +301,8 @@ QVariantMap video_info(const QByteArray &probe_json)
     const double duration_s = format.contains(QStringLiteral("duration"))
                                   ? number_of(format.value(QStringLiteral("duration")), "duration")
                                   : 0;
-    const qint64 size = format.contains(QStringLiteral("size"))
-                            ? integer_of(format.value(QStringLiteral("size")), "size")
-                            : 0;
+    const qint64 size =
+        format.contains(QStringLiteral("size")) ? integer_of(format.value(QStringLiteral("size")), "size") : 0;
     const qint64 bit_rate = format.contains(QStringLiteral("bit_rate"))
                                 ? integer_of(format.value(QStringLiteral("bit_rate")), "bit_rate")
                                 : 0;

@@ -26,9 +26,8 @@ QStringList conversion_args(const QString &in, const QString &out);
 // its own (vp9_crf) as constant quality, and the preset as libvpx's speed. With
 // `progress_pipe` ffmpeg writes "key=value" progress records to standard output instead of
 // status lines to its error stream.
-QStringList compression_args(const QString &in, const QString &codec, int crf,
-                             const QString &preset, const QString &out,
-                             bool progress_pipe = false);
+QStringList compression_args(const QString &in, const QString &codec, int crf, const QString &preset,
+                             const QString &out, bool progress_pipe = false);
 
 // The encoder that keeps a compressed file in its own format: VP9 for VP8/VP9 video and for
 // WebM (which cannot hold H.264), else x265 for HEVC, else x264. `video_codec` is the

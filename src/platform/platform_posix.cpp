@@ -3,11 +3,11 @@
 #include "platform/posix_util.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <execinfo.h>
 #include <fcntl.h>
 #ifdef __GLIBC__

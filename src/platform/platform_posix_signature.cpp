@@ -36,8 +36,7 @@ std::string openssl_error()
     return buf;
 }
 
-template <typename T, void (*F)(T *)>
-struct Deleter {
+template <typename T, void (*F)(T *)> struct Deleter {
     void operator()(T *p) const { F(p); }
 };
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;

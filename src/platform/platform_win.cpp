@@ -3,8 +3,8 @@
 #include "platform/platform.h"
 #include "platform/win_text.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,11 @@
 // hardware address. Built with MSVC or mingw-w64; links advapi32 and iphlpapi.
 #include "platform/platform.h"
 
+// In this order: winsock2.h before windows.h, both before iphlpapi.h.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <iphlpapi.h>
 
 #include "platform/win_text.h"
@@ -27,8 +30,8 @@ std::string machine_guid()
 {
     // The native 64-bit view: a 32-bit build would otherwise read the WOW6432Node copy.
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
-                      KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
         return {};
     std::wstring value;
     DWORD type = 0;
@@ -57,8 +60,7 @@ std::optional<std::uint64_t> hardware_address()
     ULONG rc = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buf.resize(size);
-        rc = GetAdaptersAddresses(AF_UNSPEC,
-                                  GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
                                   nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buf.data()), &size);
     }
     if (rc != NO_ERROR)

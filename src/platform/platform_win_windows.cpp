@@ -15,7 +15,7 @@ std::wstring lower(std::wstring s)
 }
 
 struct TitleSearch {
-    std::vector<std::wstring> words; // lower case
+    std::vector<std::wstring> words;                  // lower case
     std::vector<std::pair<HWND, std::wstring>> found; // in enumeration order
 };
 

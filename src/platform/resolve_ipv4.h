@@ -10,8 +10,7 @@ namespace platform::detail {
 
 // `error_text` turns getaddrinfo's failure code into text (gai_strerror, or gai_strerrorA
 // on Windows, whose gai_strerror is wide in a Unicode build). Throws SocketError.
-template <typename ErrorText>
-in_addr resolve_ipv4(const std::string &host, ErrorText error_text)
+template <typename ErrorText> in_addr resolve_ipv4(const std::string &host, ErrorText error_text)
 {
     in_addr addr{};
     if (inet_pton(AF_INET, host.c_str(), &addr) == 1)

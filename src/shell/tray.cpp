@@ -130,25 +130,29 @@ void announce_converter_ends(QSystemTrayIcon *icon)
 void start_tray(shell::MainWindow *win)
 {
     QPointer<shell::MainWindow> target(win);
-    QMetaObject::invokeMethod(qApp, [target] {
-        if (!target)
-            return;
-        auto *icon = new QSystemTrayIcon(launcher_icon(), qApp);
-        icon->setToolTip(shell::TITLE);
-        auto *menu = new QMenu;
-        QAction *quit = menu->addAction(QStringLiteral("Quit"));
-        icon->setContextMenu(menu);
-        QObject::connect(icon, &QSystemTrayIcon::activated, icon, [target](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                on_show(target);
-        });
-        QObject::connect(quit, &QAction::triggered, icon, [icon, target] {
-            icon->hide(); // the icon leaves the tray first, then the window goes
-            on_quit(target);
-        });
-        icon->show();
-        announce_converter_ends(icon);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [target] {
+            if (!target)
+                return;
+            auto *icon = new QSystemTrayIcon(launcher_icon(), qApp);
+            icon->setToolTip(shell::TITLE);
+            auto *menu = new QMenu;
+            QAction *quit = menu->addAction(QStringLiteral("Quit"));
+            icon->setContextMenu(menu);
+            QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                             [target](QSystemTrayIcon::ActivationReason reason) {
+                                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                                     on_show(target);
+                             });
+            QObject::connect(quit, &QAction::triggered, icon, [icon, target] {
+                icon->hide(); // the icon leaves the tray first, then the window goes
+                on_quit(target);
+            });
+            icon->show();
+            announce_converter_ends(icon);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace shell::tray

@@ -168,7 +168,8 @@ MainWindow::~MainWindow() = default;
 void MainWindow::show_window()
 {
     if (!on_gui_thread(this)) {
-        QMetaObject::invokeMethod(this, [this] { show_window(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { show_window(); }, Qt::QueuedConnection);
         return;
     }
     shell::bring_back(this);
@@ -177,7 +178,8 @@ void MainWindow::show_window()
 void MainWindow::hide_window()
 {
     if (!on_gui_thread(this)) {
-        QMetaObject::invokeMethod(this, [this] { hide_window(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { hide_window(); }, Qt::QueuedConnection);
         return;
     }
     hide();
@@ -186,7 +188,8 @@ void MainWindow::hide_window()
 void MainWindow::destroy_window()
 {
     if (!on_gui_thread(this)) {
-        QMetaObject::invokeMethod(this, [this] { destroy_window(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { destroy_window(); }, Qt::QueuedConnection);
         return;
     }
     // close() passes through the closing handler; only a close it lets through ends here.
@@ -199,7 +202,8 @@ void MainWindow::destroy_window()
 void MainWindow::evaluate_script(const QString &script)
 {
     if (!on_gui_thread(this)) {
-        QMetaObject::invokeMethod(this, [this, script] { evaluate_script(script); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, script] { evaluate_script(script); }, Qt::QueuedConnection);
         return;
     }
     page()->runJavaScript(script);
@@ -208,7 +212,8 @@ void MainWindow::evaluate_script(const QString &script)
 void MainWindow::load_url(const QString &url)
 {
     if (!on_gui_thread(this)) {
-        QMetaObject::invokeMethod(this, [this, url] { load_url(url); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, url] { load_url(url); }, Qt::QueuedConnection);
         return;
     }
     load(QUrl(url));
@@ -219,8 +224,8 @@ QString MainWindow::current_url() const
     if (on_gui_thread(this))
         return url().isEmpty() ? QString() : url().toString(QUrl::FullyEncoded);
     QString result;
-    QMetaObject::invokeMethod(const_cast<MainWindow *>(this), [this, &result] { result = current_url(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        const_cast<MainWindow *>(this), [this, &result] { result = current_url(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 

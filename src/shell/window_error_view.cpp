@@ -88,7 +88,8 @@ ErrorView::ErrorView(QWidget *page_view) : QWidget(page_view)
 
     auto *logo = new QLabel(card);
     logo->setTextFormat(Qt::RichText);
-    logo->setText(window_look::sheet(QStringLiteral("<span style='color:@WHITE'>VORLAN</span><span style='color:@YELLOW'>5</span>")));
+    logo->setText(window_look::sheet(
+        QStringLiteral("<span style='color:@WHITE'>VORLAN</span><span style='color:@YELLOW'>5</span>")));
     logo->setFont(page_font(28, true));
     logo->setAlignment(Qt::AlignHCenter);
     logo->setAccessibleName(QStringLiteral("Vorlan5"));

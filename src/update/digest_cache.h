@@ -88,7 +88,7 @@ private:
     mutable std::size_t next_ = 0; // the entry after the last one located
     mutable std::uint32_t asks_ = 0;
     mutable std::unordered_map<std::string, std::uint32_t> missed_; // found no entry, when asked
-    std::int64_t written_ns_ = 0; // the loaded cache file's own modification time
+    std::int64_t written_ns_ = 0;                                   // the loaded cache file's own modification time
     bool changed_ = false;
 };
 

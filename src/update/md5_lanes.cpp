@@ -106,8 +106,7 @@ constexpr int word(int i)
 // One step of the 64, with everything but the lanes known when it is compiled. Vectors go by
 // reference: these are all inlined, and a vector passed by value would cross a call in the
 // registers of the target only.
-template <int I, typename V>
-V5_MD5_INLINE void step(V &a, const V &b, const V &c, const V &d, const V *m)
+template <int I, typename V> V5_MD5_INLINE void step(V &a, const V &b, const V &c, const V &d, const V *m)
 {
     V f;
     if constexpr (I < 16)
@@ -133,8 +132,7 @@ V5_MD5_INLINE void steps(V &a, V &b, V &c, V &d, const V *m, std::integer_sequen
 
 // Up to L messages side by side; lanes from n on, and a lane whose message has no more
 // blocks, compute on zeros and keep their state.
-template <typename V, int L>
-V5_MD5_INLINE void hash_lanes(const Message *msg, int n, Md5Digest *out)
+template <typename V, int L> V5_MD5_INLINE void hash_lanes(const Message *msg, int n, Md5Digest *out)
 {
     static const unsigned char idle[64] = {};
     std::size_t most = 0;

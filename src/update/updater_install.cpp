@@ -72,7 +72,7 @@ struct Walk {
         std::uint32_t rel_len, name_len; // the name as listed ("\\" in the path becomes "/")
         std::optional<platform::FileStamp> stamp;
     };
-    bool stamps = false; // taken with the listing, for the digest cache
+    bool stamps = false;                                       // taken with the listing, for the digest cache
     std::function<void(const Walk &, const File &)> on_file{}; // as each file is listed
     std::vector<std::string> folders;
     std::string text;

@@ -56,8 +56,8 @@ private:
 
     // media helpers (api_media.cpp); the worker uses nothing of an instance, so it may
     // outlive the object that started it.
-    static void _compress_worker(const QString &input_path, const QString &output_path, const QString &codec,
-                                 int crf, const QString &preset, qint64 original_size);
+    static void _compress_worker(const QString &input_path, const QString &output_path, const QString &codec, int crf,
+                                 const QString &preset, qint64 original_size);
     static void _set_compress_progress(int pct, const QString &status, bool done);
     static void _finish_compress(int pct, const QString &status, const QVariantMap &result);
 };

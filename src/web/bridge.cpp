@@ -1,7 +1,7 @@
 #include "web/bridge.h"
 
-#include "web/api.h"
 #include "settings.h"
+#include "web/api.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -274,8 +274,7 @@ void install(QWebEnginePage *page, std::shared_ptr<LauncherApi> api, const QStri
                                        header + webchannel_js() + QString::fromUtf8(RELAY_JS),
                                        QWebEngineScript::ApplicationWorld));
     page->scripts().insert(make_script(QStringLiteral("v5-bridge-host"),
-                                       header + QString::fromUtf8(HOST_JS).arg(names_js),
-                                       QWebEngineScript::MainWorld));
+                                       header + QString::fromUtf8(HOST_JS).arg(names_js), QWebEngineScript::MainWorld));
 }
 
 } // namespace bridge

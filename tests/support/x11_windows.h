@@ -2,11 +2,11 @@
 // request as a window manager's close box would send it.
 #pragma once
 
-#include <QVector>
 #include <QList>
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <QVector>
 
 namespace x11 {
 

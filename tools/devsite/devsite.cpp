@@ -163,7 +163,10 @@ struct DevSite::State {
         ++rec.count;
     }
 
-    std::string cookie_attrs() const { return secure() ? "; Path=/; HttpOnly; SameSite=Lax; Secure" : "; Path=/; HttpOnly; SameSite=Lax"; }
+    std::string cookie_attrs() const
+    {
+        return secure() ? "; Path=/; HttpOnly; SameSite=Lax; Secure" : "; Path=/; HttpOnly; SameSite=Lax";
+    }
 
     std::string signed_in_email(const httplib::Request &req) const
     {
@@ -239,8 +242,8 @@ struct DevSite::State {
         return false;
     }
 
-    void send_page(httplib::Response &res, const std::string &title, const std::string &body,
-                   const std::string &email, int status = 200)
+    void send_page(httplib::Response &res, const std::string &title, const std::string &body, const std::string &email,
+                   int status = 200)
     {
         res.status = status;
         res.set_header("Cache-Control", "no-store");
@@ -444,43 +447,40 @@ bool DevSite::start()
     };
 
     svr.Get("/", on([d](const httplib::Request &req, httplib::Response &res) {
-        d->send_page(res, "Home", pages::home_body(), d->signed_in_email(req));
-    }));
+                d->send_page(res, "Home", pages::home_body(), d->signed_in_email(req));
+            }));
     svr.Get(LOGIN_PATH, on([d](const httplib::Request &req, httplib::Response &res) {
-        d->account_form(req, res, LOGIN_PATH, "", 200);
-    }));
+                d->account_form(req, res, LOGIN_PATH, "", 200);
+            }));
     svr.Post(LOGIN_PATH, on([d](const httplib::Request &req, httplib::Response &res) { d->post_login(req, res); }));
     svr.Get(REGISTER_PATH, on([d](const httplib::Request &req, httplib::Response &res) {
-        d->account_form(req, res, REGISTER_PATH, "", 200);
-    }));
-    svr.Post(REGISTER_PATH, on([d](const httplib::Request &req, httplib::Response &res) {
-        d->post_register(req, res);
-    }));
-    svr.Get("/create_launcher_token.php", on([d](const httplib::Request &req, httplib::Response &res) {
-        d->create_launcher_token(req, res);
-    }));
-    svr.Get("/launcher_auth.php", on([d](const httplib::Request &req, httplib::Response &res) {
-        d->launcher_auth(req, res);
-    }));
+                d->account_form(req, res, REGISTER_PATH, "", 200);
+            }));
+    svr.Post(REGISTER_PATH,
+             on([d](const httplib::Request &req, httplib::Response &res) { d->post_register(req, res); }));
+    svr.Get("/create_launcher_token.php",
+            on([d](const httplib::Request &req, httplib::Response &res) { d->create_launcher_token(req, res); }));
+    svr.Get("/launcher_auth.php",
+            on([d](const httplib::Request &req, httplib::Response &res) { d->launcher_auth(req, res); }));
     svr.Get("/logout.php", on([d](const httplib::Request &req, httplib::Response &res) { d->logout(req, res); }));
     svr.Get("/ServicesPage.php", on([d](const httplib::Request &req, httplib::Response &res) {
-        d->send_page(res, "Services", pages::services_body(), d->signed_in_email(req));
-    }));
+                d->send_page(res, "Services", pages::services_body(), d->signed_in_email(req));
+            }));
     svr.Get("/ToolsPage.php", on([d](const httplib::Request &req, httplib::Response &res) {
-        d->send_page(res, "Tools", pages::tools_page_body(), d->signed_in_email(req));
-    }));
+                d->send_page(res, "Tools", pages::tools_page_body(), d->signed_in_email(req));
+            }));
     for (const char *tool : {"ClipMorph", "ToneMorph", "PixMorph", "ClipShrink"}) {
         const std::string name = tool;
         svr.Get(_regex_escape("/" + name + ".php"), on([d, name](const httplib::Request &req, httplib::Response &res) {
-            d->send_page(res, name, pages::tool_body(name), d->signed_in_email(req));
-        }));
+                    d->send_page(res, name, pages::tool_body(name), d->signed_in_email(req));
+                }));
     }
     add_desktop_routes(svr);
     // Served files and everything unknown.
     svr.Get(".*", on([d](const httplib::Request &req, httplib::Response &res) {
-        if (!d->serve_file(req, res))
-            d->send_page(res, "Not found", pages::not_found_body(), d->signed_in_email(req), 404);
-    }));
+                if (!d->serve_file(req, res))
+                    d->send_page(res, "Not found", pages::not_found_body(), d->signed_in_email(req), 404);
+            }));
 
     const std::string &host = d->options.host;
     bool bound;

@@ -103,12 +103,23 @@ std::string html_escape(const std::string &text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -121,8 +132,7 @@ std::string page(const std::string &title, const std::string &body_html, const s
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         << "<title>" << html_escape(title) << " - Vorlan5</title><style>" << STYLE << "</style></head><body>"
         << "<div id=\"bg-layer\"></div>"
-        << "<div id=\"page-wrap\">" << _top_bar(email) << _side_panel()
-        << "<div id=\"panel-overlay\"></div>"
+        << "<div id=\"page-wrap\">" << _top_bar(email) << _side_panel() << "<div id=\"panel-overlay\"></div>"
         << "<main id=\"main-content\">" << body_html
         << "<footer>Vorlan5 development site. Nothing here is real.</footer></main>"
         << "</div></body></html>";
@@ -170,7 +180,8 @@ std::string account_form_body(const std::string &form_path, const std::string &c
     // No input or button is named "submit": page script submits the form with form.submit().
     out << "<form class=\"account\" method=\"POST\" action=\"" << form_path << "\">"
         << "<input type=\"hidden\" name=\"csrf\" value=\"" << html_escape(csrf) << "\">"
-        << "<label for=\"email\">E-mail</label><input type=\"email\" id=\"email\" name=\"email\" autocomplete=\"username\">"
+        << "<label for=\"email\">E-mail</label><input type=\"email\" id=\"email\" name=\"email\" "
+           "autocomplete=\"username\">"
         << "<label for=\"password\">Password</label><input type=\"password\" id=\"password\" name=\"password\" "
         << "autocomplete=\"" << (login ? "current-password" : "new-password") << "\">"
         << "<button class=\"btn\" type=\"submit\">" << (login ? "Log in" : "Register") << "</button></form>";
@@ -191,7 +202,8 @@ std::string services_body()
         out << "<a class=\"tool\" href=\"/" << tool[0] << ".php\"><b>" << tool[0] << "</b>" << tool[1] << "<p>"
             << tool[2] << "</p></a>";
     out << "</div><div class=\"card\" style=\"margin-top:18px\"><h2>Tools page</h2>"
-        << "<p>Developers can call the launcher's media operations from the <a href=\"/ToolsPage.php\">tools page</a>.</p>"
+        << "<p>Developers can call the launcher's media operations from the <a href=\"/ToolsPage.php\">tools "
+           "page</a>.</p>"
         << "</div>";
     return out.str();
 }

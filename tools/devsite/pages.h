@@ -12,8 +12,8 @@ std::string page(const std::string &title, const std::string &body_html, const s
 
 std::string home_body();
 // `form_path` is "/LoginPage.php" or "/RegisterPage.php".
-std::string account_form_body(const std::string &form_path, const std::string &csrf,
-                              const std::string &error, const std::string &email);
+std::string account_form_body(const std::string &form_path, const std::string &csrf, const std::string &error,
+                              const std::string &email);
 std::string services_body();
 std::string tool_body(const std::string &name);
 std::string tools_page_body();

@@ -20,15 +20,13 @@ std::string openssl_error()
     return buf;
 }
 
-template <typename T, void (*F)(T *)>
-struct Deleter {
+template <typename T, void (*F)(T *)> struct Deleter {
     void operator()(T *p) const { F(p); }
 };
 
 } // namespace
 
-std::string sign_appended(const std::string &content, const std::string &cert_pem_path,
-                          const std::string &key_pem_path)
+std::string sign_appended(const std::string &content, const std::string &cert_pem_path, const std::string &key_pem_path)
 {
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> cert_bio(BIO_new_file(cert_pem_path.c_str(), "r"));
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> key_bio(BIO_new_file(key_pem_path.c_str(), "r"));

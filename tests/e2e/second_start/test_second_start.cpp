@@ -108,9 +108,9 @@ TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
     launcher.process().start("/bin/sh", {"-c", "exec \"$0\" >&- 2>&-", testenv::bin_dir() + "/vorlan5-launcher"});
     ASSERT_TRUE(launcher.process().waitForStarted(10000));
 
-    ASSERT_TRUE(testenv::wait_until(
-        [&] { return testenv::read_file(log_path).contains("Starting the web view event loop"); }))
-        << testenv::read_file(log_path).toStdString();
+    ASSERT_TRUE(testenv::wait_until([&] {
+        return testenv::read_file(log_path).contains("Starting the web view event loop");
+    })) << testenv::read_file(log_path).toStdString();
     // Trace lines keep coming (page loads) and must not take the process down.
     QTest::qWait(1500);
     EXPECT_EQ(launcher.process().state(), QProcess::Running);
@@ -147,9 +147,9 @@ TEST(LauncherProcessStreams, StandardOutputIntoAClosedPipeNeverEndsIt)
 
     // Every milestone goes to the log and then to the dead pipe: the first one used to end
     // the process with SIGPIPE (status 141 in a shell), so later milestones never came.
-    EXPECT_TRUE(testenv::wait_until(
-        [&] { return testenv::read_file(log_path).contains("Starting the web view event loop"); },
-        std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        testenv::wait_until([&] { return testenv::read_file(log_path).contains("Starting the web view event loop"); },
+                            std::chrono::seconds(60)))
         << testenv::read_file(log_path).toStdString();
     EXPECT_TRUE(testenv::wait_until([&] { return has_window(launcher.processId(), true); }));
     EXPECT_EQ(launcher.state(), QProcess::Running) << "exit status " << launcher.exitStatus();

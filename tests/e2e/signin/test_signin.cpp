@@ -41,15 +41,14 @@ TEST(SignIn, TheLauncherOpensOnTheSiteAlreadySignedIn)
     ASSERT_TRUE(launcher.wait_for_output("[LAUNCHER] page loaded:", std::chrono::seconds(60)))
         << launcher.output().toStdString();
     // launcher_auth moves the web view on to the home page, signed in.
-    EXPECT_TRUE(launcher.wait_for_output("[LAUNCHER] page loaded: " + site_url.toString() + "/\n",
-                                         std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        launcher.wait_for_output("[LAUNCHER] page loaded: " + site_url.toString() + "/\n", std::chrono::seconds(20)))
         << launcher.output().toStdString();
     const QString output = launcher.output();
     launcher.kill();
 
     EXPECT_EQ(lines_with(output, "[AUTOLOGIN]"),
-              (QStringList{"[AUTOLOGIN] csrf found: True",
-                           "[AUTOLOGIN] redirected to: " + site_url.toString() + "/",
+              (QStringList{"[AUTOLOGIN] csrf found: True", "[AUTOLOGIN] redirected to: " + site_url.toString() + "/",
                            "[AUTOLOGIN] session obtained", "[AUTOLOGIN] launch token obtained"}))
         << output.toStdString();
     // The first page is launcher_auth, its token masked in the page-loaded line.

@@ -84,8 +84,8 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
                           "--transparent", "false", "--SetDockType", "false"});
     ASSERT_TRUE(host.waitForStarted(10000));
     ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }))
-        << "trayer did not take the tray; state " << host.state() << ", output: "
-        << host.readAll().toStdString() << "; " << display.state().toStdString();
+        << "trayer did not take the tray; state " << host.state() << ", output: " << host.readAll().toStdString()
+        << "; " << display.state().toStdString();
 
     const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
     devsite::DevSite site;
@@ -122,14 +122,16 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
 
     // It shows the shipped image, not the drawn fallback. Painting may lag the embedding.
     double to_shipped = 255, to_fallback = 0;
-    testenv::wait_until([&] {
-        const x11::Pixels shown = x11::grab(icon.id);
-        if (shown.width == 0 || shown.height == 0)
-            return false;
-        to_shipped = difference(shown, as_painted(shipped, shown.width, shown.height));
-        to_fallback = difference(shown, as_painted(shell::tray::fallback_icon_image(), shown.width, shown.height));
-        return to_shipped < 12;
-    }, std::chrono::seconds(10));
+    testenv::wait_until(
+        [&] {
+            const x11::Pixels shown = x11::grab(icon.id);
+            if (shown.width == 0 || shown.height == 0)
+                return false;
+            to_shipped = difference(shown, as_painted(shipped, shown.width, shown.height));
+            to_fallback = difference(shown, as_painted(shell::tray::fallback_icon_image(), shown.width, shown.height));
+            return to_shipped < 12;
+        },
+        std::chrono::seconds(10));
     EXPECT_LT(to_shipped, 12) << "icon " << icon.on_screen.width() << "x" << icon.on_screen.height();
     EXPECT_LT(to_shipped, to_fallback);
 

@@ -147,6 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // having reached its milestone: still rolled back.
                       ScriptCase{"fails_after_12_s", "sleep 12\nexit 1", true, "1"},
                       // A slow start that reaches its milestone after 12 s: it stays.
-                      ScriptCase{"comes_up_after_12_s", "sleep 12\nrm -f \"$V5_SWAP_MARKER\"\nsleep 2\nexit 3",
-                                 false, ""}),
+                      ScriptCase{"comes_up_after_12_s", "sleep 12\nrm -f \"$V5_SWAP_MARKER\"\nsleep 2\nexit 3", false,
+                                 ""}),
     [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });

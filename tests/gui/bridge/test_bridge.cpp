@@ -110,7 +110,8 @@ protected:
             "  h.request = JSON.stringify({ id: 'by-hand', name: 'save_credentials',"
             "                               args: ['hand@example.com', 'pw'] });"
             "});";
-        browser.page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &) { done = true; });
+        browser.page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                      [&](const QVariant &) { done = true; });
         testenv::wait_until([&] { return done; });
         testenv::wait_until([&] {
             bool got = false;
@@ -164,8 +165,7 @@ TEST_F(Bridge, CallsResolveWithTheOperationsResults)
     const QJsonObject creds = browser.settle("window.__v5_host.get_credentials()").toObject();
     EXPECT_EQ(creds.value("email").toString(), "me@example.com");
     EXPECT_EQ(creds.value("password").toString(), "secret");
-    EXPECT_EQ(browser.settle("window.__v5_host.delete_download(" + QString("'%1'").arg(saved) + ")"),
-              QJsonValue(true));
+    EXPECT_EQ(browser.settle("window.__v5_host.delete_download(" + QString("'%1'").arg(saved) + ")"), QJsonValue(true));
 
     // A crf as the page passes it: only a whole number reaches the operation.
     for (const char *crf : {"23.5", "'18'", "true"})
@@ -473,14 +473,14 @@ TEST_F(Bridge, QuitWhileAHostCallRunsKeepsTheHostObjectUntilTheCallReturns)
     ::unlink(QFile::encodeName(fifo).constData());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bridge, OpenDownloadsFolder,
-    ::testing::Values(FolderCase{"matching_title", "/home/me/Documents/Vorlan5/Downloads", true, true},
-                      FolderCase{"upper_case_title", "VORLAN5 DOWNLOADS", true, true},
-                      FolderCase{"hidden_window", "Vorlan5 Downloads", false, false},
-                      FolderCase{"one_word_only", "Vorlan5 Launcher", true, false},
-                      FolderCase{"no_window", "", false, false}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Bridge, OpenDownloadsFolder,
+                         ::testing::Values(FolderCase{"matching_title", "/home/me/Documents/Vorlan5/Downloads", true,
+                                                      true},
+                                           FolderCase{"upper_case_title", "VORLAN5 DOWNLOADS", true, true},
+                                           FolderCase{"hidden_window", "Vorlan5 Downloads", false, false},
+                                           FolderCase{"one_word_only", "Vorlan5 Launcher", true, false},
+                                           FolderCase{"no_window", "", false, false}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(WindowSearch, VisibleTitlesHoldingEveryWordInAnyCase)
 {
@@ -527,12 +527,12 @@ TEST_P(BridgeForeign, GetsNoHostAndHandMadeCallsAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, BridgeForeign,
-    ::testing::Values(
-        Foreign{"other_host_name", false,
-                [](const PageServer &s, const PageServer &) { return s.url("/", "localhost"); }},
-        Foreign{"other_port", false, [](const PageServer &, const PageServer &o) { return o.url("/foreign"); }},
-        Foreign{"followed_link", true,
-                [](const PageServer &, const PageServer &o) { return o.url("/foreign", "localhost"); }}),
+    ::testing::Values(Foreign{"other_host_name", false,
+                              [](const PageServer &s, const PageServer &) { return s.url("/", "localhost"); }},
+                      Foreign{"other_port", false,
+                              [](const PageServer &, const PageServer &o) { return o.url("/foreign"); }},
+                      Foreign{"followed_link", true,
+                              [](const PageServer &, const PageServer &o) { return o.url("/foreign", "localhost"); }}),
     [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace

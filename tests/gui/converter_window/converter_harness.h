@@ -50,8 +50,7 @@ inline QList<Entry> add_through_dialog(ConverterWindow *win, const QStringList &
         quoted << '"' + QFileInfo(p).fileName() + '"';
     dialog->selectFile(paths.size() == 1 ? QFileInfo(paths.first()).fileName() : quoted.join(' '));
     static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept() is protected
-    EXPECT_TRUE(testenv::wait_until([&] { return win->files.size() == before + paths.size(); }))
-        << win->files.size();
+    EXPECT_TRUE(testenv::wait_until([&] { return win->files.size() == before + paths.size(); })) << win->files.size();
     return win->files.mid(before);
 }
 

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSlider>
 #include <QSet>
+#include <QSlider>
 
 using namespace converter_harness;
 
@@ -38,11 +38,28 @@ protected:
     {
         QDir().mkpath(media);
         const QString path = media + "/" + name;
-        const auto r = media_fixtures::run(
-            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                       QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds), "-f", "lavfi", "-i",
-                       QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+        const auto r =
+            media_fixtures::run("ffmpeg", {"-v",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds),
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           QStringLiteral("sine=duration=%1").arg(seconds),
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "ultrafast",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           "-c:a",
+                                           "aac",
+                                           "-shortest",
+                                           path});
         EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
         return path;
     }
@@ -145,8 +162,8 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
     const QString orig = ffmpeg_tool::size_text(original.size());
     const QString now = ffmpeg_tool::size_text(QFileInfo(out).size());
     const double reduction = (1 - double(QFileInfo(out).size()) / original.size()) * 100;
-    EXPECT_EQ(entry->prog_lbl->text(), QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)")
-                                           .arg(orig, now, ffmpeg_tool::fixed(reduction, 1)));
+    EXPECT_EQ(entry->prog_lbl->text(),
+              QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)").arg(orig, now, ffmpeg_tool::fixed(reduction, 1)));
     EXPECT_TRUE(drawn_in(entry->prog_lbl, GREEN));
     EXPECT_EQ(entry->prog_canvas->bar_width(), entry->prog_canvas->width());
     EXPECT_EQ(entry->prog_canvas->bar_color(), GREEN);
@@ -178,9 +195,9 @@ TEST_F(CompressMode, AutomaticUsesItsOwnSettingsAndKeepsHevc)
     run_to_end(entry, std::chrono::seconds(180));
     const QString out = downloads + "/clip_hevc_compressed.mp4";
     ASSERT_TRUE(QFileInfo::exists(out)) << entry->prog_lbl->text().toStdString();
-    const auto probe = media_fixtures::run(
-        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,codec_tag_string",
-                    "-of", "default=noprint_wrappers=1", out});
+    const auto probe = media_fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                       "stream=codec_name,codec_tag_string", "-of",
+                                                       "default=noprint_wrappers=1", out});
     EXPECT_TRUE(probe.out.contains("codec_name=hevc")) << probe.out.toStdString();
     EXPECT_TRUE(probe.out.contains("codec_tag_string=hvc1")) << probe.out.toStdString();
     const QByteArray written = testenv::read_file(out);

@@ -5,9 +5,9 @@
 #include "media/ffmpeg_tool.h"
 #include "media_fixtures.h"
 
+#include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QLabel>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -52,7 +52,9 @@ TEST(ButtonLooks, EveryStateAndHover)
     const struct {
         int pct, width;
         QColor color;
-    } blocks[] = {{0, 2, QColor(0x3a, 0x30, 0x00)}, {1, 2, QColor(0xFF, 0xE0, 0x00)}, {50, 27, QColor(0xFF, 0xE0, 0x00)},
+    } blocks[] = {{0, 2, QColor(0x3a, 0x30, 0x00)},
+                  {1, 2, QColor(0xFF, 0xE0, 0x00)},
+                  {50, 27, QColor(0xFF, 0xE0, 0x00)},
                   {99, 53, QColor(0xFF, 0xE0, 0x00)}};
     for (const auto &b : blocks) {
         const ButtonLook look = button_look(ButtonState::converting, "mp4", b.pct);
@@ -116,9 +118,9 @@ TEST_F(ConverterWindowTest, EveryTypeAsDrawn)
         EXPECT_EQ(win->size(), QSize(800, 540));
         EXPECT_EQ(dialog_filter(c.type), QString(c.first_filter) + ";;All Files (*.*)");
         const QList<QLabel *> labels = win->findChildren<QLabel *>();
-        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
-                                [&](QLabel *l) { return l->text() == SUBTITLES.value(c.type) && !l->text().isEmpty(); }))
-            << c.type;
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel *l) {
+            return l->text() == SUBTITLES.value(c.type) && !l->text().isEmpty();
+        })) << c.type;
         EXPECT_EQ(win->add_btn->text(), "+ Add Files");
         EXPECT_EQ(win->clear_btn->text(), "Clear Done");
         EXPECT_TRUE(win->status_lbl->text().isEmpty());
@@ -164,8 +166,8 @@ TEST_F(ConverterWindowTest, FileNamesAreShownAsPlainText)
     const QList<Entry> added = add_through_dialog(win, {wav});
     ASSERT_EQ(added.size(), 1);
     const QList<QLabel *> labels = win->findChildren<QLabel *>();
-    const auto name = std::find_if(labels.begin(), labels.end(),
-                                   [](QLabel *l) { return l->text() == "<u>loud<u> &amp; tone.wav"; });
+    const auto name =
+        std::find_if(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == "<u>loud<u> &amp; tone.wav"; });
     ASSERT_NE(name, labels.end());
     EXPECT_EQ((*name)->textFormat(), Qt::PlainText);
 }
@@ -203,7 +205,10 @@ public:
         released_flag_ = true;
         released_.notify_all();
     }
-    QString url(const char *path = "/ffmpeg.zip") const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+    QString url(const char *path = "/ffmpeg.zip") const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    }
 
 private:
     std::string body_;
@@ -343,7 +348,8 @@ TEST_F(ConverterWindowTest, ClosingWhileConvertingHidesAndTheJobFinishes)
     EXPECT_EQ(_instance("video"), win);
     ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "webm") == ButtonState::done; },
                                     std::chrono::seconds(90)));
-    EXPECT_TRUE(testenv::wait_until([&] { return win->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
+    EXPECT_TRUE(
+        testenv::wait_until([&] { return win->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
     EXPECT_FALSE(win->isVisible()); // stays hidden until the tool page is visited again
     EXPECT_EQ(open("video"), win);
     EXPECT_TRUE(testenv::wait_until([&] { return win->isVisible(); }));
@@ -371,7 +377,8 @@ TEST_F(ConverterWindowTest, ClickConvertsIntoTheDownloadsFolder)
     audio->_draw_btn(tone, "mp3", 99);
     EXPECT_EQ(audio->pct_of(tone, "mp3"), 100);
     EXPECT_EQ(tone->canvases.value("mp3")->look(), button_look(ButtonState::done, "mp3", 100));
-    EXPECT_TRUE(testenv::wait_until([&] { return audio->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
+    EXPECT_TRUE(
+        testenv::wait_until([&] { return audio->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
     // A done button is final: another click starts nothing.
     click(tone->canvases.value("mp3"));
     EXPECT_EQ(audio->state_of(tone, "mp3"), ButtonState::done);
@@ -500,9 +507,11 @@ TEST_F(ConverterWindowTest, SameStemAndFormatTwiceGivesTwoCompleteFiles)
     }));
     EXPECT_EQ(files_in(downloads), (QStringList{"x.mp3", "x_1.mp3"}));
     for (const QString &name : files_in(downloads))
-        EXPECT_EQ(media_fixtures::run("ffprobe", {"-v", "error", downloads + "/" + name}).exit_code, 0) << name.toStdString();
+        EXPECT_EQ(media_fixtures::run("ffprobe", {"-v", "error", downloads + "/" + name}).exit_code, 0)
+            << name.toStdString();
     EXPECT_EQ(files_in(scratch), QStringList());
-    EXPECT_TRUE(testenv::wait_until([&] { return win->status_lbl->text() == "2 file(s) \u00b7 2 conversion(s) done"; }));
+    EXPECT_TRUE(
+        testenv::wait_until([&] { return win->status_lbl->text() == "2 file(s) \u00b7 2 conversion(s) done"; }));
 
     // Clear Done takes every row that is not converting, converted or not.
     add_through_dialog(win, {a});

@@ -126,8 +126,9 @@ TEST_F(SitePage, ToolsPageWithoutBridgeSaysSo)
     EXPECT_EQ(results[0].toObject()["error"].toString(), "Launcher bridge not available");
     EXPECT_EQ(results[1].toObject()["op"].toString(), "compress_video");
     EXPECT_EQ(results[1].toObject()["error"].toString(), "Launcher bridge not available");
-    EXPECT_TRUE(js("document.getElementById('v5-dev-output').textContent").toString().contains(
-        "Launcher bridge not available"));
+    EXPECT_TRUE(js("document.getElementById('v5-dev-output').textContent")
+                    .toString()
+                    .contains("Launcher bridge not available"));
 }
 
 TEST_F(SitePage, ToolsPageButtonsCallTheHostWithThePageInputs)
@@ -199,16 +200,16 @@ TEST_F(SitePage, CompressPollsProgressUntilItEnds)
        "document.getElementById('v5-dev-compress_video').click()");
     ASSERT_TRUE(wait_js("window.__v5_dev_results.some(function (e) { return e.op === 'get_compress_progress'; })"));
     EXPECT_TRUE(js("document.getElementById('v5-dev-progress').textContent").toString().contains("Encoding"));
-    const QJsonObject compress = json_array("window.__host_calls.filter(function (c) { return c.op === 'compress_video'; })")
-                                     .first()
-                                     .toObject();
+    const QJsonObject compress =
+        json_array("window.__host_calls.filter(function (c) { return c.op === 'compress_video'; })").first().toObject();
     EXPECT_EQ(QJsonDocument(compress["args"].toArray()).toJson(QJsonDocument::Compact),
               QByteArray(R"(["/tmp/a b.mp4",28,"veryfast"])"));
     EXPECT_FALSE(js("window.__v5_dev_results.some(function (e) { return e.op === 'compress_video'; })").toBool());
 
     js("window.__finish_compress()");
     ASSERT_TRUE(wait_js("window.__v5_dev_results.some(function (e) { return e.op === 'compress_video'; })"));
-    const QJsonArray done = json_array("window.__v5_dev_results.filter(function (e) { return e.op === 'compress_video'; })");
+    const QJsonArray done =
+        json_array("window.__v5_dev_results.filter(function (e) { return e.op === 'compress_video'; })");
     EXPECT_EQ(done.first().toObject()["result"].toObject()["output_path"].toString(), "/tmp/a b_compressed.mp4");
     EXPECT_EQ(js("document.getElementById('v5-dev-progress').textContent").toString(), "Compression finished");
 }

@@ -3,8 +3,8 @@
 #include "core/paths.h"
 #include "devsite.h"
 #include "media/ffmpeg_manager.h"
-#include "settings.h"
 #include "page_harness.h"
+#include "settings.h"
 #include "test_env.h"
 
 #include "media_fixtures.h"
@@ -26,7 +26,8 @@ devsite::Options site_options()
 {
     // The development archive at the path of the built-in ffmpeg URL.
     devsite::Options options;
-    options.routes.push_back({QUrl(QString::fromUtf8(settings::FFMPEG_URL)).path().toStdString(), V5_FFMPEG_DEV_ARCHIVE});
+    options.routes.push_back(
+        {QUrl(QString::fromUtf8(settings::FFMPEG_URL)).path().toStdString(), V5_FFMPEG_DEV_ARCHIVE});
     return options;
 }
 
@@ -38,7 +39,8 @@ protected:
         base = QString::fromStdString(site.base_url());
         browser = std::make_unique<Browser>(base, Routing::none);
         ASSERT_TRUE(browser->load(base + "/ToolsPage.php"));
-        ASSERT_TRUE(browser->wait_js("document.getElementById('v5-dev-bridge').textContent === 'Launcher bridge available'"));
+        ASSERT_TRUE(
+            browser->wait_js("document.getElementById('v5-dev-bridge').textContent === 'Launcher bridge available'"));
     }
 
     void TearDown() override
@@ -59,7 +61,9 @@ protected:
     void set_input(const char *id, const QString &value)
     {
         browser->eval(QStringLiteral("document.getElementById('%1').value = %2; true")
-                          .arg(id, QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+                          .arg(id, QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+                                       .mid(1)
+                                       .chopped(1)));
     }
 
     int port = 0;

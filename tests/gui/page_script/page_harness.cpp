@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <thread>
 #include <unistd.h>
 

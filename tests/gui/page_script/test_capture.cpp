@@ -40,10 +40,10 @@ const std::string SECOND_FORM = R"(
 
 struct CaptureCase {
     const char *label;
-    const char *path;    // the page's path
-    std::string body;    // its forms
-    const char *form;    // the form the user submits
-    const char *action;  // where that form posts
+    const char *path;   // the page's path
+    std::string body;   // its forms
+    const char *form;   // the form the user submits
+    const char *action; // where that form posts
     const char *email;
     const char *password;
     bool bridge;
@@ -94,31 +94,31 @@ TEST_P(Capture, StoresThePairBeforeSubmittingOrLeavesTheFormAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     PageScript, Capture,
-    ::testing::Values(
-        CaptureCase{"login_form", "/LoginPage.php", LOGIN_FORM, "f1", "/login-post", "me@example.com", "s3cret!",
-                    true, true},
-        CaptureCase{"registration_form", "/RegisterPage.php", LOGIN_FORM, "f1", "/login-post", "new@example.com",
-                    "fresh pw", true, true},
-        CaptureCase{"empty_password", "/LoginPage.php", LOGIN_FORM, "f1", "/login-post", "me@example.com", "", true,
-                    false},
-        CaptureCase{"email_input_named_otherwise", "/LoginPage.php",
-                    R"(<form id="f1" method="POST" action="/login-post"><input name="mail">
+    ::testing::Values(CaptureCase{"login_form", "/LoginPage.php", LOGIN_FORM, "f1", "/login-post", "me@example.com",
+                                  "s3cret!", true, true},
+                      CaptureCase{"registration_form", "/RegisterPage.php", LOGIN_FORM, "f1", "/login-post",
+                                  "new@example.com", "fresh pw", true, true},
+                      CaptureCase{"empty_password", "/LoginPage.php", LOGIN_FORM, "f1", "/login-post", "me@example.com",
+                                  "", true, false},
+                      CaptureCase{"email_input_named_otherwise", "/LoginPage.php",
+                                  R"(<form id="f1" method="POST" action="/login-post"><input name="mail">
                        <input name="password"><button>go</button></form>)",
-                    "f1", "/login-post", "me@example.com", "pw", true, false},
-        CaptureCase{"second_post_form_untouched", "/LoginPage.php", LOGIN_FORM + SECOND_FORM, "f2", "/second-post",
-                    "news@example.com", "pw", true, false},
-        CaptureCase{"first_post_form_after_a_get_form", "/site/LoginPage.php",
-                    R"(<form id="search" method="get" action="/search"><input name="q"></form>)" + LOGIN_FORM,
-                    "f1", "/login-post", "me@example.com", "pw", true, true},
-        CaptureCase{"input_named_submit", "/LoginPage.php",
-                    R"(<form id="f1" method="post" action="/login-post"><input name="email">
+                                  "f1", "/login-post", "me@example.com", "pw", true, false},
+                      CaptureCase{"second_post_form_untouched", "/LoginPage.php", LOGIN_FORM + SECOND_FORM, "f2",
+                                  "/second-post", "news@example.com", "pw", true, false},
+                      CaptureCase{"first_post_form_after_a_get_form", "/site/LoginPage.php",
+                                  R"(<form id="search" method="get" action="/search"><input name="q"></form>)" +
+                                      LOGIN_FORM,
+                                  "f1", "/login-post", "me@example.com", "pw", true, true},
+                      CaptureCase{"input_named_submit", "/LoginPage.php",
+                                  R"(<form id="f1" method="post" action="/login-post"><input name="email">
                        <input name="password"><input type="hidden" name="submit" value="1">
                        <button>go</button></form>)",
-                    "f1", "/login-post", "me@example.com", "pw", true, true},
-        CaptureCase{"not_a_sign_in_page", "/AccountPage.php", LOGIN_FORM, "f1", "/login-post", "me@example.com", "pw",
-                    true, false},
-        CaptureCase{"without_the_bridge", "/LoginPage.php", LOGIN_FORM, "f1", "/login-post", "me@example.com", "pw",
-                    false, false}),
+                                  "f1", "/login-post", "me@example.com", "pw", true, true},
+                      CaptureCase{"not_a_sign_in_page", "/AccountPage.php", LOGIN_FORM, "f1", "/login-post",
+                                  "me@example.com", "pw", true, false},
+                      CaptureCase{"without_the_bridge", "/LoginPage.php", LOGIN_FORM, "f1", "/login-post",
+                                  "me@example.com", "pw", false, false}),
     [](const auto &info) { return std::string(info.param.label); });
 
 struct LogoutCase {

@@ -75,9 +75,9 @@ TEST_F(Chrome, EvaluatingTwiceLeavesOneOfEach)
     for (const char *id : {"v5-launcher-bar", "v5-shield", "v5-dl-panel", "v5-dl-badge", "v5-dl-list"})
         EXPECT_EQ(browser.eval(QString("document.querySelectorAll('#%1').length").arg(id)).toInt(), 1) << id;
     // The shield, the bar and the panel are the body's last children, in that order.
-    EXPECT_EQ(browser.eval("Array.from(document.body.children).slice(-3).map(function (e) { return e.id; })")
-                  .toStringList(),
-              (QStringList{"v5-shield", "v5-launcher-bar", "v5-dl-panel"}));
+    EXPECT_EQ(
+        browser.eval("Array.from(document.body.children).slice(-3).map(function (e) { return e.id; })").toStringList(),
+        (QStringList{"v5-shield", "v5-launcher-bar", "v5-dl-panel"}));
 }
 
 // Evaluated into a document that has no body yet (a navigation under way), the script waits
@@ -111,9 +111,10 @@ TEST_F(Chrome, BootShieldOnTheFirstPageThenNavigationShields)
     EXPECT_EQ(browser.eval("getComputedStyle(" + shield + ".firstChild.lastChild).color").toString(),
               "rgb(255, 224, 0)");
     EXPECT_EQ(browser.eval("sessionStorage.getItem('v5_booted')").toString(), "1");
-    EXPECT_TRUE(browser.eval(shield + ".style.width === innerWidth + 'px' && " + shield +
-                             ".style.height === innerHeight + 'px'")
-                    .toBool());
+    EXPECT_TRUE(
+        browser
+            .eval(shield + ".style.width === innerWidth + 'px' && " + shield + ".style.height === innerHeight + 'px'")
+            .toBool());
     // It takes no pointer events: what lies under it (here the bar) is what a click reaches.
     EXPECT_TRUE(browser.eval("document.elementFromPoint(5, 5).closest('#v5-launcher-bar') !== null").toBool());
 
@@ -134,7 +135,8 @@ TEST_F(Chrome, BootShieldOnTheFirstPageThenNavigationShields)
     // The next page of the session gets the black navigation shield, which goes at once.
     ASSERT_TRUE(browser.load(server.url("/b")));
     ASSERT_TRUE(browser.wait_js("window.__shields.some(function (s) { return s.event === 'removed'; })"));
-    const QJsonArray seen = QJsonDocument::fromJson(browser.eval("JSON.stringify(window.__shields)").toString().toUtf8()).array();
+    const QJsonArray seen =
+        QJsonDocument::fromJson(browser.eval("JSON.stringify(window.__shields)").toString().toUtf8()).array();
     ASSERT_EQ(seen.size(), 2) << QJsonDocument(seen).toJson().toStdString();
     EXPECT_EQ(seen[0]["z"].toString(), "2147483646");
     EXPECT_EQ(seen[0]["text"].toString(), "");
@@ -151,9 +153,9 @@ TEST_F(Chrome, MarkersAndGlobals)
     EXPECT_EQ(browser.eval("window.__v5 === true && window.__v5_injected === true").toBool(), true);
     EXPECT_EQ(browser.eval("document.documentElement.style.visibility").toString(), "visible");
     EXPECT_EQ(browser.eval("Array.isArray(window.__v5_downloads)").toBool(), true);
-    EXPECT_EQ(browser.eval("[typeof __v5_track_download, typeof __v5_download, typeof _v5DeleteDownload].join()")
-                  .toString(),
-              "function,function,function");
+    EXPECT_EQ(
+        browser.eval("[typeof __v5_track_download, typeof __v5_download, typeof _v5DeleteDownload].join()").toString(),
+        "function,function,function");
     // The cookie is sent back to the site with the next request.
     ASSERT_TRUE(browser.load(server.url("/b")));
     EXPECT_EQ(browser.eval("window.__v5").toBool(), true);
@@ -170,7 +172,9 @@ TEST_F(Chrome, NavigationBarButtons)
               "Back,Forward,Home,INPUT,Downloads");
     EXPECT_EQ(browser.eval(bar + ".querySelector('input').value").toString(), server.url("/a"));
     EXPECT_EQ(browser.eval(bar + ".querySelector('input').readOnly").toBool(), true);
-    EXPECT_EQ(browser.eval("Array.from(" + bar + ".querySelectorAll('button')).map(function (b) { return b.firstChild.textContent; }).join('')")
+    EXPECT_EQ(browser
+                  .eval("Array.from(" + bar +
+                        ".querySelectorAll('button')).map(function (b) { return b.firstChild.textContent; }).join('')")
                   .toString(),
               QString::fromUtf8("\u2039\u203A\u2302\u2B07"));
 }
@@ -199,16 +203,19 @@ TEST_F(Chrome, SiteElementsArePushedBelowTheBar)
     const struct {
         const char *id, *prop, *value;
     } expected[] = {
-        {"top-bar", "top", "36px"},           {"top-bar", "paddingLeft", "8px"},
-        {"top-bar", "paddingRight", "8px"},   {"top-bar-right", "flexShrink", "0"},
-        {"side-panel", "top", "88px"},        {"main-content", "top", "88px"},
+        {"top-bar", "top", "36px"},
+        {"top-bar", "paddingLeft", "8px"},
+        {"top-bar", "paddingRight", "8px"},
+        {"top-bar-right", "flexShrink", "0"},
+        {"side-panel", "top", "88px"},
+        {"main-content", "top", "88px"},
         {"main-content", "height", "calc(100vh - 88px)"},
-        {"panel-overlay", "top", "36px"},     {"page-wrap", "top", "96px"},
+        {"panel-overlay", "top", "36px"},
+        {"page-wrap", "top", "96px"},
         {"page-wrap", "height", "calc(100vh - 96px)"},
     };
     for (const auto &e : expected)
-        EXPECT_EQ(browser.eval(QString("document.getElementById('%1').style.%2").arg(e.id, e.prop)).toString(),
-                  e.value)
+        EXPECT_EQ(browser.eval(QString("document.getElementById('%1').style.%2").arg(e.id, e.prop)).toString(), e.value)
             << e.id << "." << e.prop;
 }
 
@@ -235,8 +242,9 @@ TEST_F(Chrome, PromosAndDownloadLinksAreHidden)
     EXPECT_EQ(browser.eval("document.getElementById('promo').style.getPropertyPriority('display')").toString(),
               "important");
     // A promo that the site adds later is hidden by the early rule.
-    EXPECT_EQ(browser.eval("var p = document.createElement('div'); p.className = 'engine-promo';"
-                           "document.body.appendChild(p); getComputedStyle(p).display")
+    EXPECT_EQ(browser
+                  .eval("var p = document.createElement('div'); p.className = 'engine-promo';"
+                        "document.body.appendChild(p); getComputedStyle(p).display")
                   .toString(),
               "none");
 }
@@ -341,13 +349,12 @@ TEST_F(Scrolling, ControlWheelIsLeftToZoom)
 
 TEST_F(Scrolling, TheContentAreaIsAFreshCopyWithItsChildren)
 {
-    server.page("/listeners",
-                site_page(FULL_BODY, "<script>document.addEventListener('DOMContentLoaded', function () {"
-                                     "  document.getElementById('main-content').addEventListener('wheel',"
-                                     "    function () { window.__old_heard = true; });"
-                                     "  document.getElementById('tall').addEventListener('click',"
-                                     "    function () { window.__child_heard = true; });"
-                                     "});</script>"));
+    server.page("/listeners", site_page(FULL_BODY, "<script>document.addEventListener('DOMContentLoaded', function () {"
+                                                   "  document.getElementById('main-content').addEventListener('wheel',"
+                                                   "    function () { window.__old_heard = true; });"
+                                                   "  document.getElementById('tall').addEventListener('click',"
+                                                   "    function () { window.__child_heard = true; });"
+                                                   "});</script>"));
     ASSERT_TRUE(browser.load(server.url("/listeners")));
     wheel(10);
     browser.eval("document.getElementById('tall').click(); true");
@@ -371,7 +378,8 @@ TEST(ScrollingShort, ShortContentKeepsTheTargetAtZero)
                            " { deltaY: 500, bubbles: true, cancelable: true }))")
                      .toBool());
     // Let a few frames pass: nothing may move.
-    browser.eval("window.__frames = 0; (function f() { if (++window.__frames < 10) requestAnimationFrame(f); })(); true");
+    browser.eval(
+        "window.__frames = 0; (function f() { if (++window.__frames < 10) requestAnimationFrame(f); })(); true");
     ASSERT_TRUE(browser.wait_js("window.__frames >= 10"));
     EXPECT_EQ(browser.eval("document.getElementById('main-content').scrollTop").toInt(), 0);
 }

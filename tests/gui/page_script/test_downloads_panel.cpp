@@ -38,7 +38,8 @@ protected:
     }
     QJsonArray downloads()
     {
-        return QJsonDocument::fromJson(browser.eval("JSON.stringify(window.__v5_downloads)").toString().toUtf8()).array();
+        return QJsonDocument::fromJson(browser.eval("JSON.stringify(window.__v5_downloads)").toString().toUtf8())
+            .array();
     }
     QString badge_text() { return browser.eval("document.getElementById('v5-dl-badge').textContent").toString(); }
     QString badge_display() { return browser.eval("document.getElementById('v5-dl-badge').style.display").toString(); }
@@ -49,8 +50,9 @@ protected:
     }
     QStringList row_names()
     {
-        return browser.eval("Array.from(document.querySelectorAll('#v5-dl-list .v5-dl-name')).map(function (n) {"
-                            " return n.textContent; })")
+        return browser
+            .eval("Array.from(document.querySelectorAll('#v5-dl-list .v5-dl-name')).map(function (n) {"
+                  " return n.textContent; })")
             .toStringList();
     }
     void track(const QString &name, qint64 size, const QString &path)
@@ -144,8 +146,8 @@ TEST_F(Panel, SizeTexts)
     const struct {
         qint64 bytes;
         const char *text;
-    } cases[] = {{1048576, "1024 KB"}, {1048577, "1.0 MB"}, {1536, "2 KB"}, {500, "0 KB"},
-                 {0, ""},          {5347738, "5.1 MB"}, {1023, "1 KB"}};
+    } cases[] = {{1048576, "1024 KB"}, {1048577, "1.0 MB"}, {1536, "2 KB"}, {500, "0 KB"}, {0, ""},
+                 {5347738, "5.1 MB"},  {1023, "1 KB"}};
     open_panel();
     for (const auto &c : cases) {
         track("f", c.bytes, QString("/x/%1").arg(c.bytes));
@@ -253,8 +255,9 @@ TEST_F(Panel, FilesInTheFolderComeAfterTrackedOnesByNameOnly)
     track("tracked.wav", 2048, "/x/tracked.wav");
     open_panel();
     EXPECT_EQ(row_names(), (QStringList{"tracked.wav", "newer.mp4", "older.mp3"}));
-    EXPECT_EQ(browser.eval("Array.from(document.querySelectorAll('#v5-dl-list .v5-dl-row')).map(function (r) {"
-                           " return r.querySelectorAll('.v5-dl-meta').length; }).join()")
+    EXPECT_EQ(browser
+                  .eval("Array.from(document.querySelectorAll('#v5-dl-list .v5-dl-row')).map(function (r) {"
+                        " return r.querySelectorAll('.v5-dl-meta').length; }).join()")
                   .toString(),
               "1,0,0");
     EXPECT_EQ(badge_text(), "3");
@@ -282,13 +285,13 @@ TEST_P(DownloadNotice, ListsNameAndPathUnchanged)
     EXPECT_EQ(badge_text(), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Panel, DownloadNotice,
-    ::testing::Values(NoticeCase{"quote_and_backslash", "it's a \\ name.mp4", "C:\\Users\\o'neil\\clip's.mp4"},
-                      NoticeCase{"trailing_backslash", "x\\", "\\\\server\\share\\"},
-                      NoticeCase{"line_breaks", "two\nlines\r.mp3", "/tmp/two\nlines\u2028.mp3"},
-                      NoticeCase{"script_like", "');window.__pwned=1;('", "%1 %2 </script>"}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Panel, DownloadNotice,
+                         ::testing::Values(NoticeCase{"quote_and_backslash", "it's a \\ name.mp4",
+                                                      "C:\\Users\\o'neil\\clip's.mp4"},
+                                           NoticeCase{"trailing_backslash", "x\\", "\\\\server\\share\\"},
+                                           NoticeCase{"line_breaks", "two\nlines\r.mp3", "/tmp/two\nlines\u2028.mp3"},
+                                           NoticeCase{"script_like", "');window.__pwned=1;('", "%1 %2 </script>"}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(DownloadNoticeText, IsTheGuardedCallStatement)
 {

@@ -82,10 +82,9 @@ TEST(StartupLog, RecordsHaveTheStampLevelAndCrLfForm)
     qDebug("from qt %d", 5);
 
     const QByteArray bytes = testenv::read_file(path);
-    const QRegularExpression form(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[INFO\\] first\r\n"
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[INFO\\] two\r\nlines\r\n"
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[DEBUG\\] from qt 5\r\n$");
+    const QRegularExpression form("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[INFO\\] first\r\n"
+                                  "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[INFO\\] two\r\nlines\r\n"
+                                  "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[DEBUG\\] from qt 5\r\n$");
     EXPECT_TRUE(form.match(QString::fromUtf8(bytes)).hasMatch()) << bytes.toStdString();
     // Flushed record by record: nothing waits in a buffer.
     EXPECT_FALSE(bytes.contains("\n\n"));
@@ -99,12 +98,9 @@ TEST(StartupSequence, MilestonesInOrderAndTheLoopReturnsAfterQuit)
 
     EXPECT_EQ(calls, (QStringList{"update window", "build window", "tray"}));
     const QStringList expected{
-        "=== Vorlan5 Launcher starting ===",
-        "Packaged build: False",
-        "Web view back end: Qt 5 (QtWebEngine)",
-        QString(),
-        "Qt5: setQuitOnLastWindowClosed(False)",
-        "Starting the web view event loop (Qt 5)",
+        "=== Vorlan5 Launcher starting ===",     "Packaged build: False",
+        "Web view back end: Qt 5 (QtWebEngine)", QString(),
+        "Qt5: setQuitOnLastWindowClosed(False)", "Starting the web view event loop (Qt 5)",
         "Web view event loop returned",
     };
     QStringList milestones = log_messages(path);

@@ -59,8 +59,8 @@ TEST(CrashReportClipboard, TheCopiedReportOutlivesTheProcess)
         qint64 pgid;
         ~StopGroup() { ::kill(-static_cast<pid_t>(pgid), SIGKILL); }
     } stop_manager{manager.processId()};
-    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("CLIPBOARD_MANAGER"); },
-                                    std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        testenv::wait_until([] { return x11::selection_has_owner("CLIPBOARD_MANAGER"); }, std::chrono::seconds(60)))
         << "no clipboard manager came up; " << display.state().toStdString();
 
     QProcess child;

@@ -61,11 +61,10 @@ TEST_P(BringBack, ComesBackAsItWasBeforeMinimisingOrHiding)
     delete win;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TrayAndSecondStart, BringBack,
-    ::testing::Values(Case{Entry::tray_show, Before::maximised, Away::minimised},
-                      Case{Entry::tray_show, Before::normal, Away::minimised},
-                      Case{Entry::tray_show, Before::maximised, Away::hidden},
-                      Case{Entry::second_start, Before::maximised, Away::minimised},
-                      Case{Entry::second_start, Before::normal, Away::minimised},
-                      Case{Entry::second_start, Before::maximised, Away::hidden}));
+INSTANTIATE_TEST_SUITE_P(TrayAndSecondStart, BringBack,
+                         ::testing::Values(Case{Entry::tray_show, Before::maximised, Away::minimised},
+                                           Case{Entry::tray_show, Before::normal, Away::minimised},
+                                           Case{Entry::tray_show, Before::maximised, Away::hidden},
+                                           Case{Entry::second_start, Before::maximised, Away::minimised},
+                                           Case{Entry::second_start, Before::normal, Away::minimised},
+                                           Case{Entry::second_start, Before::maximised, Away::hidden}));

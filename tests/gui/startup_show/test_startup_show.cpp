@@ -113,6 +113,5 @@ TEST(SecondStartWhileBusy, EndsWithZeroAndTheWindowComesBackAfterTheStep)
     EXPECT_FALSE(main_window.isVisible());
 
     // Back in the loop: the request that came in meanwhile is carried out.
-    EXPECT_TRUE(testenv::wait_until([&] { return main_window.isVisible(); }))
-        << "the show request was lost";
+    EXPECT_TRUE(testenv::wait_until([&] { return main_window.isVisible(); })) << "the show request was lost";
 }

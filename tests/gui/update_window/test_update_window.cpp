@@ -37,11 +37,7 @@ struct Reports {
     updater::ProgressFn progress;
     updater::DoneFn done;
 
-    template <typename F>
-    void from_worker(F f)
-    {
-        std::thread(f).join();
-    }
+    template <typename F> void from_worker(F f) { std::thread(f).join(); }
 };
 
 class UpdateWindowTest : public ::testing::Test {

@@ -122,17 +122,17 @@ TEST_P(CompressCrf, OnlyWholeNumbersReachTheOperation)
     EXPECT_EQ(map.value("error").toString(), c.refused ? "crf must be a whole number" : "File not found");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Api, CompressCrf,
-    ::testing::Values(CrfCase{"fraction", {23.5}, true}, CrfCase{"text_of_a_number", {"18"}, true},
-                      CrfCase{"text", {"abc"}, true}, CrfCase{"boolean", {true}, true},
-                      CrfCase{"list", {QVariant(QVariantList{18})}, true},
-                      CrfCase{"map", {QVariant(QVariantMap{{"crf", 18}})}, true},
-                      CrfCase{"beyond_int", {1e12}, true}, CrfCase{"integer", {28}, false},
-                      CrfCase{"whole_double", {30.0}, false}, CrfCase{"long_long", {qlonglong(0)}, false},
-                      CrfCase{"null_is_the_default", {QVariant()}, false}, CrfCase{"missing", {}, false},
-                      CrfCase{"with_preset", {20, "fast"}, false}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Api, CompressCrf,
+                         ::testing::Values(CrfCase{"fraction", {23.5}, true}, CrfCase{"text_of_a_number", {"18"}, true},
+                                           CrfCase{"text", {"abc"}, true}, CrfCase{"boolean", {true}, true},
+                                           CrfCase{"list", {QVariant(QVariantList{18})}, true},
+                                           CrfCase{"map", {QVariant(QVariantMap{{"crf", 18}})}, true},
+                                           CrfCase{"beyond_int", {1e12}, true}, CrfCase{"integer", {28}, false},
+                                           CrfCase{"whole_double", {30.0}, false},
+                                           CrfCase{"long_long", {qlonglong(0)}, false},
+                                           CrfCase{"null_is_the_default", {QVariant()}, false},
+                                           CrfCase{"missing", {}, false}, CrfCase{"with_preset", {20, "fast"}, false}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // The folder button reaches the file manager through xdg-open on the search path. Here a
 // stand-in takes its place (none is installed, and a real one would open a window).

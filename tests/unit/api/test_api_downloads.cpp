@@ -72,21 +72,21 @@ TEST_P(SaveNaming, WritesTheExpectedNames)
 
 INSTANTIATE_TEST_SUITE_P(
     Api, SaveNaming,
-    ::testing::Values(
-        NamingCase{"counter_before_suffix",
-                   {"report.pdf", "report.pdf", "report.pdf"},
-                   {"report.pdf", "report (1).pdf", "report (2).pdf"}},
-        NamingCase{"no_suffix", {"notes", "notes"}, {"notes", "notes (1)"}},
-        NamingCase{"last_dot_only", {"a.tar.gz", "a.tar.gz"}, {"a.tar.gz", "a.tar (1).gz"}},
-        NamingCase{"leading_dot_is_no_suffix", {".profile", ".profile"}, {".profile", ".profile (1)"}},
-        NamingCase{"trailing_dot_is_no_suffix", {"name.", "name."}, {"name.", "name. (1)"}},
-        NamingCase{"relative_path", {"sub/dir/clip.mp4"}, {"clip.mp4"}},
-        NamingCase{"windows_path", {"C:\\Users\\me\\Videos\\clip.mp4"}, {"clip.mp4"}},
-        NamingCase{"drive_relative", {"D:clip.mp4"}, {"clip.mp4"}},
-        NamingCase{"climbing_path", {"../../../clip.mp4"}, {"clip.mp4"}},
-        NamingCase{"empty", {""}, {"converted_file"}},
-        NamingCase{"only_separators", {"folder/", "folder\\"}, {"converted_file", "converted_file (1)"}},
-        NamingCase{"numbers_from_first_stem", {"x (1).txt", "x (1).txt"}, {"x (1).txt", "x (1) (1).txt"}}),
+    ::testing::Values(NamingCase{"counter_before_suffix",
+                                 {"report.pdf", "report.pdf", "report.pdf"},
+                                 {"report.pdf", "report (1).pdf", "report (2).pdf"}},
+                      NamingCase{"no_suffix", {"notes", "notes"}, {"notes", "notes (1)"}},
+                      NamingCase{"last_dot_only", {"a.tar.gz", "a.tar.gz"}, {"a.tar.gz", "a.tar (1).gz"}},
+                      NamingCase{"leading_dot_is_no_suffix", {".profile", ".profile"}, {".profile", ".profile (1)"}},
+                      NamingCase{"trailing_dot_is_no_suffix", {"name.", "name."}, {"name.", "name. (1)"}},
+                      NamingCase{"relative_path", {"sub/dir/clip.mp4"}, {"clip.mp4"}},
+                      NamingCase{"windows_path", {"C:\\Users\\me\\Videos\\clip.mp4"}, {"clip.mp4"}},
+                      NamingCase{"drive_relative", {"D:clip.mp4"}, {"clip.mp4"}},
+                      NamingCase{"climbing_path", {"../../../clip.mp4"}, {"clip.mp4"}},
+                      NamingCase{"empty", {""}, {"converted_file"}},
+                      NamingCase{"only_separators", {"folder/", "folder\\"}, {"converted_file", "converted_file (1)"}},
+                      NamingCase{
+                          "numbers_from_first_stem", {"x (1).txt", "x (1).txt"}, {"x (1).txt", "x (1) (1).txt"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(Downloads, ANameTakenByAFolderGetsACounter)
@@ -138,11 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case{"outside_alphabet_skipped", " aG*Vs\nbG\r\n8=\t", true, "hello"},
                       Base64Case{"binary", "AP8Q/+7/", true, QByteArray("\x00\xff\x10\xff\xee\xff", 6)},
                       Base64Case{"complete_padding_ends_data", "QQ==QUJD", true, "A"},
-                      Base64Case{"extra_padding", "aGVsbG8==", true, "hello"},
-                      Base64Case{"empty", "", true, ""},
+                      Base64Case{"extra_padding", "aGVsbG8==", true, "hello"}, Base64Case{"empty", "", true, ""},
                       Base64Case{"missing_padding", "aGVsbG8", false, {}},
-                      Base64Case{"short_padding", "QQ=", false, {}},
-                      Base64Case{"one_char_over", "QUJDR", false, {}},
+                      Base64Case{"short_padding", "QQ=", false, {}}, Base64Case{"one_char_over", "QUJDR", false, {}},
                       Base64Case{"only_padding_chars_left", "Q*==", false, {}}),
     [](const auto &info) { return std::string(info.param.label); });
 

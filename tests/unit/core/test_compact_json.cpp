@@ -18,25 +18,26 @@ TEST_P(CompactJsonString, EscapesAsThePythonCompactForm)
     EXPECT_EQ(core::compact_json_string(GetParam().input).toStdString(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CompactJsonString,
-    ::testing::Values(StringCase{QStringLiteral("\b\f\n\r\t"), R"("\b\f\n\r\t")"},
-                      StringCase{QStringLiteral("say \"hi\" \\ bye"), R"("say \"hi\" \\ bye")"},
-                      StringCase{QStringLiteral("caf\u00e9"), R"("caf\u00e9")"},
-                      StringCase{QString::fromUtf8("\xF0\x9F\x98\x80"), R"("\ud83d\ude00")"},
-                      StringCase{QStringLiteral("a/b"), R"("a/b")"},
-                      StringCase{QStringLiteral(" ~"), R"(" ~")"},
-                      StringCase{QString(QChar(0x1f)) + QChar(0x7f), R"("\u001f\u007f")"},
-                      StringCase{QString(), R"("")"}));
+INSTANTIATE_TEST_SUITE_P(Table, CompactJsonString,
+                         ::testing::Values(StringCase{QStringLiteral("\b\f\n\r\t"), R"("\b\f\n\r\t")"},
+                                           StringCase{QStringLiteral("say \"hi\" \\ bye"), R"("say \"hi\" \\ bye")"},
+                                           StringCase{QStringLiteral("caf\u00e9"), R"("caf\u00e9")"},
+                                           StringCase{QString::fromUtf8("\xF0\x9F\x98\x80"), R"("\ud83d\ude00")"},
+                                           StringCase{QStringLiteral("a/b"), R"("a/b")"},
+                                           StringCase{QStringLiteral(" ~"), R"(" ~")"},
+                                           StringCase{QString(QChar(0x1f)) + QChar(0x7f), R"("\u001f\u007f")"},
+                                           StringCase{QString(), R"("")"}));
 
 TEST(CompactJson, KeepsMemberOrderAndPutsOneBlankAfterCommasAndColons)
 {
     JsonValue files = JsonValue::array();
     files.append(JsonValue::object({{"path", "a/b.txt"}, {"hash", "00ff"}}));
     files.append(JsonValue::object({{"path", "c"}, {"hash", "11"}}));
-    JsonValue msg = JsonValue::object({{"type", "update_check"}, {"source", "Downloadables/Vorlan5 Launcher"}, {"files", files}});
-    EXPECT_EQ(msg.to_compact().toStdString(),
-              R"({"type": "update_check", "source": "Downloadables/Vorlan5 Launcher", "files": [{"path": "a/b.txt", "hash": "00ff"}, {"path": "c", "hash": "11"}]})");
+    JsonValue msg =
+        JsonValue::object({{"type", "update_check"}, {"source", "Downloadables/Vorlan5 Launcher"}, {"files", files}});
+    EXPECT_EQ(
+        msg.to_compact().toStdString(),
+        R"({"type": "update_check", "source": "Downloadables/Vorlan5 Launcher", "files": [{"path": "a/b.txt", "hash": "00ff"}, {"path": "c", "hash": "11"}]})");
 }
 
 TEST(CompactJson, ScalarsAndEmptyContainers)

@@ -115,8 +115,7 @@ TEST_P(QtClientFlow, SignInTokenAndWebViewAuth)
     QNetworkAccessManager view;
     view.setCookieJar(new QNetworkCookieJar(&view));
     view.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    const QByteArray view_home =
-        finish(view.get(request("/launcher_auth.php?token=" + token)), &final_url, &status);
+    const QByteArray view_home = finish(view.get(request("/launcher_auth.php?token=" + token)), &final_url, &status);
     EXPECT_EQ(final_url, QUrl(base + "/launcher_auth.php?token=" + token));
     EXPECT_TRUE(view_home.contains("id=\"v5-dev-signed-in\">" + QByteArray::fromStdString(site->demo_email())));
 }

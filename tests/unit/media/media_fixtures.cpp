@@ -93,10 +93,8 @@ QString make(const QString &dir, const QString &name, const QStringList &args)
 {
     QDir().mkpath(dir);
     const QString path = dir + "/" + name;
-    const RunResult r = run(QStringLiteral("ffmpeg"),
-                            QStringList{"-v", "error", "-y"} + args + QStringList{path});
-    EXPECT_EQ(r.exit_code, 0) << "ffmpeg could not make " << path.toStdString() << ": "
-                              << r.err.toStdString();
+    const RunResult r = run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args + QStringList{path});
+    EXPECT_EQ(r.exit_code, 0) << "ffmpeg could not make " << path.toStdString() << ": " << r.err.toStdString();
     return r.exit_code == 0 ? path : QString();
 }
 
@@ -106,16 +104,15 @@ QString make_h264_mp4(const QString &dir, const QString &name, double seconds)
 {
     const QString d = QString::number(seconds);
     return make(dir, name,
-                {"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=160x120:rate=10", "-f", "lavfi",
-                 "-i", "sine=duration=" + d, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                 "-shortest"});
+                {"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=160x120:rate=10", "-f", "lavfi", "-i",
+                 "sine=duration=" + d, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 QString make_hevc_mp4(const QString &dir, const QString &name)
 {
     return make(dir, name,
-                {"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx265",
-                 "-x265-params", "log-level=error:lossless=1", "-pix_fmt", "yuv420p"});
+                {"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx265", "-x265-params",
+                 "log-level=error:lossless=1", "-pix_fmt", "yuv420p"});
 }
 
 QString make_wav(const QString &dir, const QString &name)

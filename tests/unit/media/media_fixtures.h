@@ -18,8 +18,7 @@ RunResult run(const QString &program, const QStringList &args);
 
 // Each writes the file into `dir` and returns its full path; the test fails (and the path
 // is empty) when ffmpeg cannot make it.
-QString make_h264_mp4(const QString &dir, const QString &name = QStringLiteral("clip.mp4"),
-                      double seconds = 1.5);
+QString make_h264_mp4(const QString &dir, const QString &name = QStringLiteral("clip.mp4"), double seconds = 1.5);
 // Lossless, so that a compression at any CRF makes it smaller.
 QString make_hevc_mp4(const QString &dir, const QString &name = QStringLiteral("clip_hevc.mp4"));
 QString make_wav(const QString &dir, const QString &name = QStringLiteral("tone.wav"));

@@ -10,12 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -31,8 +31,8 @@ protected:
     // Codec name and tag of the first video stream, as ffprobe reads the file.
     std::pair<QString, QString> video_codec(const QString &path)
     {
-        const auto r = media_fixtures::run("ffprobe", {"-v", "quiet", "-print_format", "json", "-show_streams",
-                                                        "-select_streams", "v:0", path});
+        const auto r = media_fixtures::run(
+            "ffprobe", {"-v", "quiet", "-print_format", "json", "-show_streams", "-select_streams", "v:0", path});
         const QJsonObject s = QJsonDocument::fromJson(r.out).object().value("streams").toArray().at(0).toObject();
         return {s.value("codec_name").toString(), s.value("codec_tag_string").toString()};
     }
@@ -119,10 +119,27 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
 {
     QDir().mkpath(media);
     const QString in = media + "/talk.final.mp4";
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=duration=6:size=320x240:rate=25", "-f", "lavfi", "-i",
-                                             "sine=duration=6", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
-                                             "yuv420p", "-c:a", "aac", "-shortest", in})
+    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc=duration=6:size=320x240:rate=25",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=duration=6",
+                                             "-c:v",
+                                             "libx264",
+                                             "-qp",
+                                             "0",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             "-shortest",
+                                             in})
                   .exit_code,
               0);
     QVariantMap result;
@@ -169,9 +186,10 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
             EXPECT_LE(pct, 99);
             EXPECT_GE(pct, last_pct);
             last_pct = pct;
-            EXPECT_TRUE(QRegularExpression("^Encoding\\.\\.\\. \\dm \\ds processed \\(" + QString::number(pct) + "%\\)$")
-                            .match(status)
-                            .hasMatch())
+            EXPECT_TRUE(
+                QRegularExpression("^Encoding\\.\\.\\. \\dm \\ds processed \\(" + QString::number(pct) + "%\\)$")
+                    .match(status)
+                    .hasMatch())
                 << status.toStdString();
         } else {
             EXPECT_TRUE(status == "Starting encoder..." || status == "Idle") << status.toStdString();
@@ -203,9 +221,9 @@ TEST_F(ApiMediaTest, CompressThatCannotShrinkAnswersWithTheInput)
     // the answer, never a negative reduction. An earlier output beside it stays untouched.
     QDir().mkpath(media);
     const QString in = media + "/tight.mp4";
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=duration=1:size=160x120:rate=10", "-c:v", "libx264",
-                                             "-crf", "51", "-pix_fmt", "yuv420p", in})
+    ASSERT_EQ(media_fixtures::run("ffmpeg",
+                                  {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10",
+                                   "-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p", in})
                   .exit_code,
               0);
     const QString earlier = media + "/tight_compressed.mp4";
@@ -231,10 +249,27 @@ TEST_F(ApiMediaTest, CompressWebmStaysVp9InWebm)
 {
     QDir().mkpath(media);
     const QString in = media + "/clip.webm";
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
-                                             "sine=duration=1", "-c:v", "libvpx", "-crf", "4", "-b:v", "4M",
-                                             "-c:a", "libopus", "-shortest", in})
+    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc=duration=1:size=160x120:rate=10",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=duration=1",
+                                             "-c:v",
+                                             "libvpx",
+                                             "-crf",
+                                             "4",
+                                             "-b:v",
+                                             "4M",
+                                             "-c:a",
+                                             "libopus",
+                                             "-shortest",
+                                             in})
                   .exit_code,
               0);
     const QVariantMap r = api.compress_video(in, 28, "fast");

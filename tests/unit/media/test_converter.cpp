@@ -70,11 +70,11 @@ TEST_F(ConverterTest, RunFfmpegWithoutDurationReportsNothing)
     // A raw H.264 stream has no container duration ("Duration: N/A") but does print time=.
     const QString in = media + "/raw.h264";
     QDir().mkpath(media);
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=duration=2:size=160x120:rate=10", "-c:v", "libx264",
-                                             "-f", "h264", in})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        media_fixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=duration=2:size=160x120:rate=10", "-c:v", "libx264", "-f", "h264", in})
+            .exit_code,
+        0);
     std::vector<int> pcts;
     testing::internal::CaptureStdout();
     const int code = converter::_run_ffmpeg(in, media + "/raw.mkv", [&](int pct) { pcts.push_back(pct); });

@@ -289,9 +289,8 @@ TEST_F(FfmpegManagerTest, ArchiveWithoutTheProgram)
 TEST_F(FfmpegManagerTest, MemberNamesNeverBecomePaths)
 {
     // Later matches overwrite earlier ones; a climbing name lands on the fixed name only.
-    const QByteArray zip = make_zip({{"a/bin/ffmpeg", "first"},
-                                     {"../../../escaped/ffmpeg", ffmpeg},
-                                     {"/abs/ffprobe", ffprobe}});
+    const QByteArray zip =
+        make_zip({{"a/bin/ffmpeg", "first"}, {"../../../escaped/ffmpeg", ffmpeg}, {"/abs/ffprobe", ffprobe}});
     serve(zip, sha256_hex(zip));
     fetch();
 
@@ -362,7 +361,8 @@ TEST_F(FfmpegManagerTest, OverlappingRequestsDownloadOnce)
     }));
     EXPECT_EQ(requests.load(), 1);
     const auto got = taken_reports();
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Report &r) { return r.msg == "Downloading ffmpeg..."; }), 1);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Report &r) { return r.msg == "Downloading ffmpeg..."; }),
+              1);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const Report &r) { return r.msg == "ffmpeg ready."; }), 1);
     EXPECT_EQ(got.back().msg, "ffmpeg ready.");
 }

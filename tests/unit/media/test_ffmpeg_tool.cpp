@@ -29,32 +29,33 @@ TEST(FfmpegTool, CommandLines)
         {"conversion", conversion_args("a.mov", "b.mp3"), {"-y", "-i", "a.mov", "b.mp3"}},
         {"compression x264",
          compression_args("a.mp4", "libx264", 18, "veryslow", "a_compressed.mp4"),
-         {"-y", "-i", "a.mp4", "-c:v", "libx264", "-crf", "18", "-preset", "veryslow", "-c:a", "copy",
-          "-movflags", "+faststart", "a_compressed.mp4"}},
+         {"-y", "-i", "a.mp4", "-c:v", "libx264", "-crf", "18", "-preset", "veryslow", "-c:a", "copy", "-movflags",
+          "+faststart", "a_compressed.mp4"}},
         {"compression x265",
          compression_args("a.mp4", "libx265", 28, "fast", "o.mp4"),
-         {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "28", "-preset", "fast", "-c:a", "copy",
-          "-movflags", "+faststart", "-tag:v", "hvc1", "o.mp4"}},
+         {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "28", "-preset", "fast", "-c:a", "copy", "-movflags",
+          "+faststart", "-tag:v", "hvc1", "o.mp4"}},
         {"compression with progress",
          compression_args("a.mp4", "libx265", 0, "medium", "o.mp4", true),
-         {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "0", "-preset", "medium", "-c:a", "copy",
-          "-movflags", "+faststart", "-tag:v", "hvc1", "-progress", "pipe:1", "-nostats", "o.mp4"}},
+         {"-y", "-i", "a.mp4", "-c:v", "libx265", "-crf", "0", "-preset", "medium", "-c:a", "copy", "-movflags",
+          "+faststart", "-tag:v", "hvc1", "-progress", "pipe:1", "-nostats", "o.mp4"}},
         {"compression vp9",
          compression_args("a.webm", "libvpx-vp9", 18, "veryslow", "a_compressed.webm"),
-         {"-y", "-i", "a.webm", "-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "22", "-deadline", "good", "-cpu-used",
-          "1", "-row-mt", "1", "-c:a", "copy", "-movflags", "+faststart", "a_compressed.webm"}},
+         {"-y",   "-i",        "a.webm",    "-c:v",       "libvpx-vp9",
+          "-b:v", "0",         "-crf",      "22",         "-deadline",
+          "good", "-cpu-used", "1",         "-row-mt",    "1",
+          "-c:a", "copy",      "-movflags", "+faststart", "a_compressed.webm"}},
         {"compression vp9 with progress",
          compression_args("a.mkv", "libvpx-vp9", 28, "fast", "o.mkv", true),
-         {"-y", "-i", "a.mkv", "-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "35", "-deadline", "good", "-cpu-used",
-          "4", "-row-mt", "1", "-c:a", "copy", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats",
-          "o.mkv"}},
+         {"-y",   "-i",        "a.mkv",      "-c:v",      "libvpx-vp9", "-b:v",     "0",    "-crf",
+          "35",   "-deadline", "good",       "-cpu-used", "4",          "-row-mt",  "1",    "-c:a",
+          "copy", "-movflags", "+faststart", "-progress", "pipe:1",     "-nostats", "o.mkv"}},
         {"video info",
          video_info_args("v.mp4"),
          {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", "v.mp4"}},
         {"duration",
          duration_args("v.mp4"),
-         {"-v", "quiet", "-show_entries", "format=duration", "-of",
-          "default=noprint_wrappers=1:nokey=1", "v.mp4"}},
+         {"-v", "quiet", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", "v.mp4"}},
     };
     for (const ArgsCase &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;
@@ -110,9 +111,8 @@ TEST(FfmpegTool, ErrorLinesLeaveOutBannerDescriptionsAndStatus)
                            "video:6kB audio:13kB subtitle:0kB other streams:0kB global headers:0kB\n"
                            "Error closing file out.mp4: No space left on device\n"
                            "[libx264 @ 0x55] frame I:1     Avg QP:17.16  size:  2271\n";
-    EXPECT_EQ(error_lines(err).toStdString(),
-              "Error writing trailer of out.mp4: No space left on device\n"
-              "Error closing file out.mp4: No space left on device");
+    EXPECT_EQ(error_lines(err).toStdString(), "Error writing trailer of out.mp4: No space left on device\n"
+                                              "Error closing file out.mp4: No space left on device");
     EXPECT_TRUE(output_write_failed(err));
     EXPECT_FALSE(output_write_failed("frame=   15 fps=0.0 q=-1.0 Lsize=       0kB time=00:00:01.50\n"));
 
@@ -241,22 +241,10 @@ TEST(FfmpegTool, LineSplitter)
          {"frame=1 time=00:00:01.00\rframe=2 time=00:00:02.00\r"},
          {"frame=1 time=00:00:01.00", "frame=2 time=00:00:02.00"},
          ""},
-        {"a line split across two reads",
-         {"frame=1 ti", "me=00:00:03.00\n"},
-         {"frame=1 time=00:00:03.00"},
-         ""},
-        {"CR LF gives an empty line between",
-         {"a\r\nb\n"},
-         {"a", "", "b"},
-         ""},
-        {"an unfinished tail is kept",
-         {"a\nb", "c", "d"},
-         {"a"},
-         "bcd"},
-        {"nothing but separators",
-         {"\r\r"},
-         {"", ""},
-         ""},
+        {"a line split across two reads", {"frame=1 ti", "me=00:00:03.00\n"}, {"frame=1 time=00:00:03.00"}, ""},
+        {"CR LF gives an empty line between", {"a\r\nb\n"}, {"a", "", "b"}, ""},
+        {"an unfinished tail is kept", {"a\nb", "c", "d"}, {"a"}, "bcd"},
+        {"nothing but separators", {"\r\r"}, {"", ""}, ""},
     };
     for (const auto &c : cases) {
         LineSplitter s;
@@ -289,9 +277,15 @@ TEST(FfmpegTool, SizeBitrateAndDurationTexts)
         qint64 bytes;
         const char *want;
     } sizes[] = {
-        {0, "0 KB"},          {512, "0 KB"},           {1536, "2 KB"},
-        {2560, "2 KB"},       {3584, "4 KB"},          {1048576, "1024 KB"},
-        {1048577, "1.0 MB"},  {1073741824, "1024.0 MB"}, {1073741825, "1.00 GB"},
+        {0, "0 KB"},
+        {512, "0 KB"},
+        {1536, "2 KB"},
+        {2560, "2 KB"},
+        {3584, "4 KB"},
+        {1048576, "1024 KB"},
+        {1048577, "1.0 MB"},
+        {1073741824, "1024.0 MB"},
+        {1073741825, "1.00 GB"},
         {5 * 1073741824LL + 5368709, "5.00 GB"}, // just below 5.005
     };
     for (const auto &c : sizes)
@@ -301,9 +295,8 @@ TEST(FfmpegTool, SizeBitrateAndDurationTexts)
         qint64 rate;
         const char *want;
     } rates[] = {
-        {0, "\u2014"},          {1000000, "1000 Kbps"}, {1500000, "1.5 Mbps"},
-        {1250000, "1.2 Mbps"}, {1350000, "1.4 Mbps"}, {2500, "2 Kbps"},
-        {3500, "4 Kbps"},      {111111, "111 Kbps"},
+        {0, "\u2014"},         {1000000, "1000 Kbps"}, {1500000, "1.5 Mbps"}, {1250000, "1.2 Mbps"},
+        {1350000, "1.4 Mbps"}, {2500, "2 Kbps"},       {3500, "4 Kbps"},      {111111, "111 Kbps"},
     };
     for (const auto &c : rates)
         EXPECT_EQ(bitrate_text(c.rate), QString::fromUtf8(c.want)) << c.rate;
@@ -312,8 +305,7 @@ TEST(FfmpegTool, SizeBitrateAndDurationTexts)
         double seconds;
         const char *want;
     } durations[] = {
-        {0, "\u2014"}, {0.5, "0m 0s"}, {59.99, "0m 59s"}, {3599, "59m 59s"}, {3725, "1h 2m 5s"},
-        {90061, "25h 1m 1s"},
+        {0, "\u2014"}, {0.5, "0m 0s"}, {59.99, "0m 59s"}, {3599, "59m 59s"}, {3725, "1h 2m 5s"}, {90061, "25h 1m 1s"},
     };
     for (const auto &c : durations)
         EXPECT_EQ(duration_text(c.seconds), QString::fromUtf8(c.want)) << c.seconds;
@@ -327,9 +319,19 @@ TEST(FfmpegTool, ConverterRowTexts)
         qint64 bytes;
         const char *want;
     } sizes[] = {
-        {0, "0 KB"},           {1000, "0 KB"},        {1023, "0 KB"},        {1024, "1 KB"},
-        {2047, "1 KB"},        {1048576, "1024 KB"},  {1048577, "1.0 MB"},   {1572864, "1.5 MB"},
-        {1625292, "1.5 MB"},   {1101004, "1.0 MB"},   {1310720, "1.2 MB"},   {1835008, "1.8 MB"},   {10 * 1048576LL + 52429, "10.1 MB"},
+        {0, "0 KB"},
+        {1000, "0 KB"},
+        {1023, "0 KB"},
+        {1024, "1 KB"},
+        {2047, "1 KB"},
+        {1048576, "1024 KB"},
+        {1048577, "1.0 MB"},
+        {1572864, "1.5 MB"},
+        {1625292, "1.5 MB"},
+        {1101004, "1.0 MB"},
+        {1310720, "1.2 MB"},
+        {1835008, "1.8 MB"},
+        {10 * 1048576LL + 52429, "10.1 MB"},
         {1073741824LL * 3, "3072.0 MB"},
     };
     for (const auto &c : sizes)

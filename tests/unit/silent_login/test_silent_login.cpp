@@ -52,9 +52,9 @@ void build_site(Site &site, const Shape &shape)
         res.set_content(shape.login_html, "text/html; charset=utf-8");
     });
     site.on_post("/LoginPage.php", [shape](const httplib::Request &req, httplib::Response &res) {
-        const bool ok = req.get_param_value("email") == EMAIL.toStdString()
-                        && req.get_param_value("password") == PASSWORD.toStdString()
-                        && req.has_param("csrf") && req.get_param_value("csrf") == shape.expected_csrf;
+        const bool ok = req.get_param_value("email") == EMAIL.toStdString() &&
+                        req.get_param_value("password") == PASSWORD.toStdString() && req.has_param("csrf") &&
+                        req.get_param_value("csrf") == shape.expected_csrf;
         if (!ok) {
             res.status = shape.refused_status;
             res.set_content(shape.login_html, "text/html");
@@ -120,26 +120,28 @@ std::vector<Row> trace_rows()
                 s.expected_csrf = "something else";
                 s.session_on_form = true;
             }),
-        row("token_missing", {CSRF_TRUE, TO_HOME, SESSION, R"([AUTOLOGIN] token request failed: {"ok": true})"},
-            false, [](Shape &s) { s.token_body = R"({"ok": true})"; }),
+        row("token_missing", {CSRF_TRUE, TO_HOME, SESSION, R"([AUTOLOGIN] token request failed: {"ok": true})"}, false,
+            [](Shape &s) { s.token_body = R"({"ok": true})"; }),
         row("token_empty",
             {CSRF_TRUE, TO_HOME, SESSION, R"([AUTOLOGIN] token request failed: {"reason": "x", "token": ""})"}, false,
             [](Shape &s) { s.token_body = R"({"token": "", "reason": "x"})"; }),
-        row("token_null", {CSRF_TRUE, TO_HOME, SESSION, R"([AUTOLOGIN] token request failed: {"token": null})"},
-            false, [](Shape &s) { s.token_body = R"({"token": null})"; }),
+        row("token_null", {CSRF_TRUE, TO_HOME, SESSION, R"([AUTOLOGIN] token request failed: {"token": null})"}, false,
+            [](Shape &s) { s.token_body = R"({"token": null})"; }),
         row("token_page_not_json", {CSRF_TRUE, TO_HOME, SESSION, ERROR}, false,
             [](Shape &s) { s.token_body = "<html>Internal error</html>"; }),
         row("token_page_json_but_no_object", {CSRF_TRUE, TO_HOME, SESSION, ERROR}, false,
             [](Shape &s) { s.token_body = R"(["token"])"; }),
         row("token_page_500", {CSRF_TRUE, TO_HOME, SESSION, ERROR}, false, [](Shape &s) { s.token_status = 500; }),
-        row("sign_in_403", {CSRF_TRUE, ERROR}, false, [](Shape &s) {
-            s.expected_csrf = "x";
-            s.refused_status = 403;
-        }),
-        row("sign_in_500", {CSRF_TRUE, ERROR}, false, [](Shape &s) {
-            s.expected_csrf = "x";
-            s.refused_status = 500;
-        }),
+        row("sign_in_403", {CSRF_TRUE, ERROR}, false,
+            [](Shape &s) {
+                s.expected_csrf = "x";
+                s.refused_status = 403;
+            }),
+        row("sign_in_500", {CSRF_TRUE, ERROR}, false,
+            [](Shape &s) {
+                s.expected_csrf = "x";
+                s.refused_status = 500;
+            }),
         row("login_page_404", {ERROR}, false, [](Shape &s) { s.login_status = 404; }),
     };
 }
@@ -387,20 +389,20 @@ TEST_F(SilentLogin, A307OnTheSameSiteKeepsTheMethodAndBody)
     Shape shape;
     // The first POST is bounced once to the same path with a marker query. Handlers
     // registered first take precedence over the standard site's.
-    site.on_post("/LoginPage.php", [shape, bounced = std::make_shared<bool>(false)](const httplib::Request &req,
-                                                                                  httplib::Response &res) {
-        if (!*bounced) {
-            *bounced = true;
-            res.status = 307;
-            res.set_header("Location", "/LoginPage.php?again=1");
-            return;
-        }
-        if (req.get_param_value("email") == EMAIL.toStdString() && req.get_param_value("csrf") == "c-77") {
-            res.set_header("Set-Cookie", "v5s=good; Path=/");
-            res.status = 303;
-            res.set_header("Location", "/index.php");
-        }
-    });
+    site.on_post("/LoginPage.php",
+                 [shape, bounced = std::make_shared<bool>(false)](const httplib::Request &req, httplib::Response &res) {
+                     if (!*bounced) {
+                         *bounced = true;
+                         res.status = 307;
+                         res.set_header("Location", "/LoginPage.php?again=1");
+                         return;
+                     }
+                     if (req.get_param_value("email") == EMAIL.toStdString() && req.get_param_value("csrf") == "c-77") {
+                         res.set_header("Set-Cookie", "v5s=good; Path=/");
+                         res.status = 303;
+                         res.set_header("Location", "/index.php");
+                     }
+                 });
     build_site(site, shape);
     ASSERT_TRUE(site.start());
     EXPECT_TRUE(shell::detail::_silent_login_at(site.base_url(), pki().ca()).has_value());
@@ -509,12 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
         CsrfCase{"blank_after_equals_only", R"(<input name="csrf" value= "abc">)", ""},
         CsrfCase{"upper_case_attribute_names", R"(<input NAME="csrf" VALUE="abc">)", ""},
         CsrfCase{"upper_case_field_name", R"(<input name="CSRF" value="abc">)", ""},
-        CsrfCase{"several_values_the_last_non_empty_wins", R"(<input name="csrf" value="a" value="b" value="">)",
-                 "b"},
+        CsrfCase{"several_values_the_last_non_empty_wins", R"(<input name="csrf" value="a" value="b" value="">)", "b"},
         CsrfCase{"value_of_the_next_tag_not_taken", R"(<input name="csrf"><input name="x" value="other">)", ""},
         CsrfCase{"empty_value_never_taken", R"(<input name="csrf" value="">)", ""},
-        CsrfCase{"empty_value_then_a_later_form", R"(<input name="csrf" value=""><input name="csrf" value="z">)",
-                 "z"},
+        CsrfCase{"empty_value_then_a_later_form", R"(<input name="csrf" value=""><input name="csrf" value="z">)", "z"},
         CsrfCase{"name_first_preferred_over_value_first",
                  R"(<input value="first" name="csrf"><input name="csrf" value="second">)", "second"},
         CsrfCase{"value_first_earliest_wins", R"(<input value="one" name="csrf"><input value="two" name="csrf">)",

@@ -35,7 +35,6 @@ constexpr bool _under_address_sanitizer()
 #endif
 }
 
-
 const QString EMAIL = QStringLiteral("user@example.com");
 const QString PASSWORD = QStringLiteral("secret");
 

@@ -15,8 +15,7 @@ bool openssl(const QStringList &args, const QString &dir)
     p.setWorkingDirectory(dir);
     p.start(QStringLiteral("openssl"), args);
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": "
-                      << p.readAllStandardError().toStdString();
+        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
         return false;
     }
     return true;
@@ -38,21 +37,21 @@ std::unique_ptr<Pki> make_pki(const QString &subject_alt_name)
     pki->server_key = d + "/server.key";
     QFile ext(d + "/server.ext");
     ext.open(QIODevice::WriteOnly);
-    ext.write(("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + subject_alt_name + "\n")
-                  .toUtf8());
+    ext.write(
+        ("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + subject_alt_name + "\n").toUtf8());
     ext.close();
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    if (!openssl(QStringList{"req", "-x509"} + ec
-                     + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Sign-in Test CA",
-                                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                                   "keyUsage=critical,keyCertSign,cRLSign"},
-                 d)
-        || !openssl(QStringList{"req"} + ec
-                        + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=sign-in test site"},
-                    d)
-        || !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-                    d))
+    if (!openssl(QStringList{"req", "-x509"} + ec +
+                     QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Sign-in Test CA",
+                                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign"},
+                 d) ||
+        !openssl(QStringList{"req"} + ec +
+                     QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=sign-in test site"},
+                 d) ||
+        !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                  "server.pem", "-days", "2", "-extfile", "server.ext"},
+                 d))
         return nullptr;
     return pki;
 }

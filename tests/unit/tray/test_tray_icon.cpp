@@ -23,11 +23,28 @@ TEST(TrayIcon, FallbackIsABlackSquareWithAYellowBarAndSlantedBlock)
         int x, y;
         bool yellow;
     } pixels[] = {
-        {0, 0, false},   {63, 63, false}, {9, 10, false},  {10, 9, false},  {55, 15, false}, {10, 22, false},
-        {10, 10, true},  {54, 10, true},  {10, 21, true},  {54, 21, true},  {30, 15, true},
+        {0, 0, false},
+        {63, 63, false},
+        {9, 10, false},
+        {10, 9, false},
+        {55, 15, false},
+        {10, 22, false},
+        {10, 10, true},
+        {54, 10, true},
+        {10, 21, true},
+        {54, 21, true},
+        {30, 15, true},
         // The quadrilateral (38,21) (54,21) (32,54) (16,54): inside, its corners, and either side.
-        {33, 40, true},  {46, 25, true},  {24, 50, true},  {16, 54, true},  {32, 54, true},
-        {20, 40, false}, {45, 40, false}, {36, 54, false}, {12, 54, false}, {24, 58, false},
+        {33, 40, true},
+        {46, 25, true},
+        {24, 50, true},
+        {16, 54, true},
+        {32, 54, true},
+        {20, 40, false},
+        {45, 40, false},
+        {36, 54, false},
+        {12, 54, false},
+        {24, 58, false},
     };
     for (const auto &p : pixels)
         EXPECT_EQ(img.pixelColor(p.x, p.y), p.yellow ? YELLOW : BLACK) << "pixel " << p.x << "," << p.y;

@@ -65,16 +65,19 @@ TEST(UpdateProtocol, ContentReadReportsProgressAfterEveryReceive)
     wait_readable(*conn, 1);
     std::vector<std::uint64_t> reports;
     std::atomic<bool> abort_flag{false};
-    const auto data = updater::_recvall_progress(*conn, 100000, [&](std::uint64_t got) {
-        reports.push_back(got);
-        if (got == 1) {
-            send_second.set_value();
-            wait_readable(*conn, 65536);
-        } else if (got == 65537) {
-            send_third.set_value();
-            wait_readable(*conn, 34463);
-        }
-    }, abort_flag);
+    const auto data = updater::_recvall_progress(
+        *conn, 100000,
+        [&](std::uint64_t got) {
+            reports.push_back(got);
+            if (got == 1) {
+                send_second.set_value();
+                wait_readable(*conn, 65536);
+            } else if (got == 65537) {
+                send_third.set_value();
+                wait_readable(*conn, 34463);
+            }
+        },
+        abort_flag);
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(QByteArray::fromStdString(*data), content);
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{1, 65537, 100000}));
@@ -111,7 +114,8 @@ TEST(UpdateProtocol, ZeroSizeContentNeedsNoReceiveAndNoProgress)
     auto conn = connect_to(server);
     int calls = 0;
     std::atomic<bool> abort_flag{true}; // not even looked at for 0 bytes
-    const auto data = updater::_recvall_progress(*conn, 0, [&](std::uint64_t) { ++calls; }, abort_flag);
+    const auto data = updater::_recvall_progress(
+        *conn, 0, [&](std::uint64_t) { ++calls; }, abort_flag);
     ASSERT_TRUE(data.has_value());
     EXPECT_TRUE(data->empty());
     EXPECT_EQ(calls, 0);
@@ -128,7 +132,9 @@ TEST(UpdateProtocol, AbortSetBeforeTheReadReceivesNothing)
     wait_readable(*conn, 5);
     int calls = 0;
     std::atomic<bool> abort_flag{true};
-    EXPECT_FALSE(updater::_recvall_progress(*conn, 5, [&](std::uint64_t) { ++calls; }, abort_flag).has_value());
+    EXPECT_FALSE(updater::_recvall_progress(
+                     *conn, 5, [&](std::uint64_t) { ++calls; }, abort_flag)
+                     .has_value());
     EXPECT_EQ(calls, 0);
     // The bytes are still waiting on the stream.
     EXPECT_EQ(updater::_recvall(*conn, 5).value_or(QByteArray()), QByteArray("hello"));
@@ -141,10 +147,13 @@ TEST(UpdateProtocol, FailingProgressCallbackDoesNotStopTheRead)
     auto conn = connect_to(server);
     int calls = 0;
     std::atomic<bool> abort_flag{false};
-    const auto data = updater::_recvall_progress(*conn, content.size(), [&](std::uint64_t) {
-        ++calls;
-        throw std::runtime_error("display gone");
-    }, abort_flag);
+    const auto data = updater::_recvall_progress(
+        *conn, content.size(),
+        [&](std::uint64_t) {
+            ++calls;
+            throw std::runtime_error("display gone");
+        },
+        abort_flag);
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(QByteArray::fromStdString(*data), content);
     EXPECT_GE(calls, 5); // at most 64 KiB a receive
@@ -288,6 +297,8 @@ TEST(UpdateInstall, ManifestListsOwnFilesBeforeSubfoldersAndSkipsLinkedFolders)
     EXPECT_NE(other, sub + 1);
     EXPECT_FALSE(paths.contains("linked/e.txt"));
     for (const auto &[path, hash] : manifest)
-        EXPECT_EQ(hash, QString::fromLatin1(QCryptographicHash::hash(testenv::read_file(dir.filePath(path)),
-                                                                     QCryptographicHash::Md5).toHex()));
+        EXPECT_EQ(
+            hash,
+            QString::fromLatin1(
+                QCryptographicHash::hash(testenv::read_file(dir.filePath(path)), QCryptographicHash::Md5).toHex()));
 }

@@ -48,20 +48,19 @@ TEST_P(ToolLookup, FirstToolNameInTableOrderCaseSensitiveAnyHost)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, ToolLookup,
-    ::testing::Values(ToolCase{"http://127.0.0.1:8470/ClipMorph.php", "video"},
-                      ToolCase{"http://127.0.0.1:8470/ToneMorph.php", "audio"},
-                      ToolCase{"http://127.0.0.1:8470/PixMorph.php", "photo"},
-                      ToolCase{"http://127.0.0.1:8470/ClipShrink.php", "compress"},
-                      // Both names: table order decides, not position in the URL.
-                      ToolCase{"http://127.0.0.1:8470/ClipShrink.php?from=ClipMorph", "video"},
-                      ToolCase{"http://127.0.0.1:8470/x?a=PixMorph&b=ToneMorph", "audio"},
-                      ToolCase{"http://127.0.0.1:8470/clipmorph.php", nullptr},
-                      ToolCase{"http://127.0.0.1:8470/CLIPSHRINK", nullptr},
-                      ToolCase{"https://elsewhere.example/ToneMorph", "audio"},
-                      ToolCase{"http://127.0.0.1:8470/ServicesPage.php", nullptr},
-                      ToolCase{"", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Urls, ToolLookup,
+                         ::testing::Values(ToolCase{"http://127.0.0.1:8470/ClipMorph.php", "video"},
+                                           ToolCase{"http://127.0.0.1:8470/ToneMorph.php", "audio"},
+                                           ToolCase{"http://127.0.0.1:8470/PixMorph.php", "photo"},
+                                           ToolCase{"http://127.0.0.1:8470/ClipShrink.php", "compress"},
+                                           // Both names: table order decides, not position in the URL.
+                                           ToolCase{"http://127.0.0.1:8470/ClipShrink.php?from=ClipMorph", "video"},
+                                           ToolCase{"http://127.0.0.1:8470/x?a=PixMorph&b=ToneMorph", "audio"},
+                                           ToolCase{"http://127.0.0.1:8470/clipmorph.php", nullptr},
+                                           ToolCase{"http://127.0.0.1:8470/CLIPSHRINK", nullptr},
+                                           ToolCase{"https://elsewhere.example/ToneMorph", "audio"},
+                                           ToolCase{"http://127.0.0.1:8470/ServicesPage.php", nullptr},
+                                           ToolCase{"", nullptr}));
 
 struct MaskCase {
     const char *url;
@@ -77,14 +76,13 @@ TEST_P(TokenMasking, OnlyTheTokenValueIsHidden)
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, TokenMasking,
-    ::testing::Values(
-        MaskCase{"http://127.0.0.1:8470/launcher_auth.php?token=abc-DEF_123", "http://127.0.0.1:8470/launcher_auth.php?token=***"},
-        MaskCase{"http://h/p?a=1&token=s3cr3t&b=%20x#frag", "http://h/p?a=1&token=***&b=%20x#frag"},
-        MaskCase{"http://h/p?mytoken=keep&token=", "http://h/p?mytoken=keep&token=***"},
-        MaskCase{"http://h/p?token=a%2Fb", "http://h/p?token=***"},
-        MaskCase{"http://h/launcher_auth.php", "http://h/launcher_auth.php"},
-        MaskCase{"http://h/p?tokens=1", "http://h/p?tokens=1"},
-        MaskCase{"", ""}));
+    ::testing::Values(MaskCase{"http://127.0.0.1:8470/launcher_auth.php?token=abc-DEF_123",
+                               "http://127.0.0.1:8470/launcher_auth.php?token=***"},
+                      MaskCase{"http://h/p?a=1&token=s3cr3t&b=%20x#frag", "http://h/p?a=1&token=***&b=%20x#frag"},
+                      MaskCase{"http://h/p?mytoken=keep&token=", "http://h/p?mytoken=keep&token=***"},
+                      MaskCase{"http://h/p?token=a%2Fb", "http://h/p?token=***"},
+                      MaskCase{"http://h/launcher_auth.php", "http://h/launcher_auth.php"},
+                      MaskCase{"http://h/p?tokens=1", "http://h/p?tokens=1"}, MaskCase{"", ""}));
 
 TEST(StartUrl, TheTokenGoesInExactlyAsGiven)
 {
