@@ -82,6 +82,8 @@ in_own_network() {
 
 # A pass that fails does not stop the next one; the script fails at the end.
 failed=0
+# The tree as .clang-format gives it; a difference fails the run, after every test has run.
+bash scripts/check-format.sh || failed=1
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DV5_BUILD_TESTS=ON
 start_display
 run_tests "${BUILD_DIR:-build}" "$@" || failed=1
