@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,46 @@ inline void need(bool ok, const char *what)
         std::fprintf(stderr, "bench: %s failed\n", what);
         std::exit(1);
     }
+}
+
+// Runs a program to its end, its standard output forwarded and its errors drained; its exit
+// code, or -1 when it did not end normally.
+inline int run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    p.start(program, args);
+    p.waitForFinished(-1);
+    p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// An H.264 and AAC test clip of `seconds` at `size` (e.g. "1280x720"), 25 frames a second.
+inline void make_clip(const QString &path, int seconds, const QString &size)
+{
+    const QString d = QString::number(seconds);
+    need(run(QStringLiteral("ffmpeg"), {"-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=duration=" + d + ":size=" + size + ":rate=25",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=duration=" + d,
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        "-c:a",
+                                        "aac",
+                                        "-shortest",
+                                        path}) == 0,
+         "making the test clip");
 }
 
 } // namespace bench

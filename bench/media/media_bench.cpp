@@ -27,18 +27,9 @@
 
 using bench::median_seconds;
 using bench::need;
+using bench::run;
 
 namespace {
-
-int run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedOutputChannel); // stdout to ours, stderr drained
-    p.start(program, args);
-    p.waitForFinished(-1);
-    p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 void print_row(const char *what, double base, double ours)
 {
@@ -64,28 +55,7 @@ int main(int argc, char **argv)
 
     // ---- conversion ----
     const QString clip = work + "/clip.mp4";
-    need(run("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=duration=20:size=1280x720:rate=25",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=duration=20",
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "ultrafast",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a",
-                        "aac",
-                        "-shortest",
-                        clip}) == 0,
-         "making the 20 s 1280x720 clip");
+    bench::make_clip(clip, 20, QStringLiteral("1280x720"));
     QDir().mkpath(core::ffmpeg_dir());
     need(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()), "placing the managed ffmpeg");
 

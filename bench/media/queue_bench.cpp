@@ -29,16 +29,9 @@
 
 using namespace converter_window;
 using bench::need;
+using bench::run;
 
 namespace {
-
-int run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(-1);
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // The summed resident size in KiB of `root` and every process below it, now.
 long tree_rss_kib(long root)
@@ -114,28 +107,7 @@ int main(int argc, char **argv)
     const QString ffmpeg = ffmpeg_manager::get_path();
 
     const QString clip = work + "/clip.mp4";
-    need(run("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=duration=12:size=854x480:rate=25",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=duration=12",
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "ultrafast",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a",
-                        "aac",
-                        "-shortest",
-                        clip}) == 0,
-         "making the clip");
+    bench::make_clip(clip, 12, QStringLiteral("854x480"));
     QStringList inputs;
     for (int i = 0; i < count; ++i) {
         inputs << work + QStringLiteral("/clip %1.mp4").arg(i, 2, 10, QLatin1Char('0'));

@@ -25,18 +25,7 @@ using namespace converter_window;
 
 using bench::median_seconds;
 using bench::need;
-
-namespace {
-
-int run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(-1);
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-} // namespace
+using bench::run;
 
 int main(int argc, char **argv)
 {
@@ -53,28 +42,7 @@ int main(int argc, char **argv)
     const QString tone = work + "/tone.wav";
     need(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=30", tone}) == 0, "making the tone");
     const QString clip = work + "/clip.mp4";
-    need(run("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=duration=90:size=1280x720:rate=25",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=duration=90",
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "ultrafast",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-c:a",
-                        "aac",
-                        "-shortest",
-                        clip}) == 0,
-         "making the clip");
+    bench::make_clip(clip, 90, QStringLiteral("1280x720"));
 
     auto *win = new ConverterWindow(QStringLiteral("video"));
     std::printf("%-34s %11s %11s\n", "", "direct", "window job");
