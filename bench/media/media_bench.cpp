@@ -1,5 +1,6 @@
 // Prints wall times of the launcher's ffmpeg paths against the plain tools:
-//   conversion: _run_ffmpeg and convert against `ffmpeg -y -i in out` run directly;
+//   conversion: _run_ffmpeg, convert and the host API's convert_local (called from a thread
+//   of its own, as the host bridge calls it) against `ffmpeg -y -i in out` run directly;
 //   provisioning: ensure_ffmpeg from loopback against curl + unzip of the same archive.
 // Usage: media_bench <development archive> [repetitions] [formats, default "mp3,webm"]
 #include "bench_util.h"
@@ -7,10 +8,12 @@
 #include "media/converter.h"
 #include "media/ffmpeg_manager_p.h"
 #include "settings.h"
+#include "web/api.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -78,6 +81,20 @@ int main(int argc, char **argv)
         const double one_shot =
             median_seconds(n, clear, [&] { need(converter::convert(clip, fmt).value("success").toBool(), "convert"); });
         print_row(qPrintable("convert to " + fmt), direct, one_shot);
+        LauncherApi api;
+        const double host = median_seconds(n, clear, [&] {
+            // This thread is the GUI thread: it runs its loop while the call waits.
+            QEventLoop loop;
+            QVariantMap r;
+            std::thread call([&] {
+                r = api.convert_local(clip, fmt);
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            call.join();
+            need(r.value("success").toBool(), "convert_local");
+        });
+        print_row(qPrintable("host convert_local to " + fmt), direct, host);
     }
 
     // ---- provisioning ----
