@@ -2,7 +2,12 @@
 
 #include "media/job_queue.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace conversion_job {
@@ -94,6 +99,65 @@ void Job::start()
             link->post([](Job *job) { emit job->failed(QStringLiteral("unknown error")); });
         }
     });
+}
+
+namespace {
+
+// The parent of the jobs that run_and_wait makes, on the application's thread. Never
+// destroyed, as the call threads that post to it are never joined.
+QObject *_waited_jobs()
+{
+    static QObject *const owner = [] {
+        auto *o = new QObject;
+        o->moveToThread(QCoreApplication::instance()->thread());
+        return o;
+    }();
+    return owner;
+}
+
+struct Waiter {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::optional<Outcome> outcome;
+    QEventLoop *loop = nullptr; // when the GUI thread itself waits
+};
+
+} // namespace
+
+Outcome run_and_wait(Job::Work work, const std::function<void(Job *job)> &wire)
+{
+    if (!QCoreApplication::instance())
+        throw std::runtime_error("no application object to run the job on");
+    const auto waiter = std::make_shared<Waiter>();
+    auto make = [waiter, work = std::move(work), wire]() mutable {
+        auto *job = new Job(std::move(work), _waited_jobs());
+        if (wire)
+            wire(job); // first: the caller's slots of the end run before the wake-up
+        const auto end = [job, waiter](bool finished, const QString &text) {
+            job->deleteLater();
+            std::lock_guard<std::mutex> hold(waiter->lock);
+            waiter->outcome = Outcome{finished, text};
+            waiter->ended.notify_all();
+            if (waiter->loop)
+                waiter->loop->quit();
+        };
+        QObject::connect(job, &Job::finished, job, [end](const QString &output) { end(true, output); });
+        QObject::connect(job, &Job::failed, job, [end](const QString &why) { end(false, why); });
+        job->start();
+    };
+    if (QThread::currentThread() == _waited_jobs()->thread()) {
+        QEventLoop loop;
+        waiter->loop = &loop;
+        make();
+        // The end arrives as an event, so only inside the loop: it cannot come before exec().
+        loop.exec();
+        waiter->loop = nullptr;
+    } else {
+        QMetaObject::invokeMethod(_waited_jobs(), std::move(make), Qt::QueuedConnection);
+    }
+    std::unique_lock<std::mutex> hold(waiter->lock);
+    waiter->ended.wait(hold, [&] { return waiter->outcome.has_value(); });
+    return *waiter->outcome;
 }
 
 bool Job::abort()

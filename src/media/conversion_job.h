@@ -1,7 +1,8 @@
 // A conversion or compression as a window sees it: an object on the GUI thread whose work
 // runs on a job thread of the queue (job_queue). What the work reports comes back as
 // signals, emitted on the GUI thread in the order the work reported it, so a window's
-// state changes only in its slots.
+// state changes only in its slots. The host API runs its media work as jobs too, waiting
+// for their end on its call threads (run_and_wait).
 #pragma once
 
 #include "media/ffmpeg_job.h"
@@ -69,5 +70,27 @@ private:
     bool running_ = false;
     bool aborted_ = false; // GUI thread: nothing is emitted once it won
 };
+
+// How a job ended: `finished` with the output (empty: nothing new), or failed with the why.
+struct Outcome {
+    bool finished = false;
+    QString text;
+};
+
+// Runs `work` as a job and waits for its end, for a thread that is not the GUI thread (a
+// host call). The job is made on the GUI thread (the application object's thread), where
+// `wire`, when given, first connects the caller's own slots to it: they hear every signal
+// of the job, and the slots of its end have run before this returns. The job takes its
+// turn in the queue like any window's, and is deleted after its end. Throws
+// std::runtime_error when there is no application object.
+//
+// Called on the GUI thread itself, it runs a local event loop until the job ends, so that
+// the job's signals can arrive at all. The launcher never does that (the host bridge calls
+// on its own threads, and the GUI thread never waits on a worker); tests that call the
+// host API directly on their main thread do.
+//
+// Waiting from another thread needs the GUI thread's event loop running: a GUI thread
+// that waits for this call in turn waits for ever.
+Outcome run_and_wait(Job::Work work, const std::function<void(Job *job)> &wire = {});
 
 } // namespace conversion_job

@@ -1,16 +1,19 @@
 // A conversion job as its window sees it: the work's reports arrive as signals on the GUI
 // thread in order, an abort wins completely or comes after the end was settled, and a job
-// that goes away while its work runs hears nothing more.
+// that goes away while its work runs hears nothing more. And a job as a host call runs it:
+// waited for from another thread (or, in tests, from the GUI thread itself).
 #include "media/conversion_job.h"
 #include "media/ffmpeg_job.h"
 #include "test_env.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 using conversion_job::Job;
 using conversion_job::Reporter;
@@ -182,6 +185,125 @@ TEST_F(ConversionJob, AJobGoneWhileItsWorkRunsHearsNothing)
     ASSERT_TRUE(ffmpeg_job::wait_for_jobs(20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(heard, 0);
+}
+
+// What a wired slot saw, on which thread, and whether the job was there for it.
+struct Heard {
+    QList<int> progress;
+    QString end;
+    bool on_gui_thread = true;
+    QPointer<Job> job;
+    void wire(Job *j)
+    {
+        job = j;
+        const auto here = [this] { on_gui_thread = on_gui_thread && QThread::currentThread() == qApp->thread(); };
+        QObject::connect(j, &Job::progress, [this, here](int pct) {
+            here();
+            progress << pct;
+        });
+        // Slow slots of the end: a waiter woken before they are done reads nothing.
+        QObject::connect(j, &Job::finished, [this, here](const QString &output) {
+            here();
+            QThread::msleep(30);
+            end = "finished " + output;
+        });
+        QObject::connect(j, &Job::failed, [this, here](const QString &why) {
+            here();
+            QThread::msleep(30);
+            end = "failed " + why;
+        });
+    }
+};
+
+// The outcome and what the wired slots had heard by the time the wait returned.
+struct Waited {
+    conversion_job::Outcome outcome;
+    QString end_heard_before_return;
+};
+
+Waited wait_from_a_thread(Job::Work work, Heard &heard)
+{
+    Waited w;
+    std::atomic<bool> returned{false};
+    std::thread call([&] {
+        w.outcome = conversion_job::run_and_wait(std::move(work), [&](Job *job) { heard.wire(job); });
+        w.end_heard_before_return = heard.end; // the slots ran on the GUI thread before the wake-up
+        returned = true;
+    });
+    EXPECT_TRUE(testenv::wait_until([&] { return returned.load(); }));
+    call.join();
+    return w;
+}
+
+TEST(RunAndWait, FromAnotherThreadTheWiredSlotsHearEverythingBeforeTheCallReturns)
+{
+    Heard heard;
+    const Waited w = wait_from_a_thread(
+        [](Reporter &r) {
+            for (int pct : {5, 60})
+                r.progress(pct);
+            return QStringLiteral("/out/host.mp3");
+        },
+        heard);
+    EXPECT_TRUE(w.outcome.finished);
+    EXPECT_EQ(w.outcome.text, "/out/host.mp3");
+    EXPECT_EQ(w.end_heard_before_return, "finished /out/host.mp3");
+    EXPECT_EQ(heard.progress, (QList<int>{5, 60}));
+    EXPECT_TRUE(heard.on_gui_thread);
+    // Deleted once its end has been told.
+    EXPECT_TRUE(testenv::wait_until([&] { return heard.job.isNull(); }));
+}
+
+TEST(RunAndWait, AFailureComesBackWithItsWords)
+{
+    Heard heard;
+    const Waited w =
+        wait_from_a_thread([](Reporter &) -> QString { throw std::runtime_error("moov atom not found"); }, heard);
+    EXPECT_FALSE(w.outcome.finished);
+    EXPECT_EQ(w.outcome.text, "moov atom not found");
+    EXPECT_EQ(w.end_heard_before_return, "failed moov atom not found");
+}
+
+TEST(RunAndWait, CallsAtOnceEachGetTheirOwnOutcome)
+{
+    // The later ones end first: no call may take another's end for its own.
+    constexpr int CALLS = 6;
+    std::vector<conversion_job::Outcome> outcomes(CALLS);
+    std::atomic<int> returned{0};
+    std::vector<std::thread> calls;
+    for (int i = 0; i < CALLS; ++i)
+        calls.emplace_back([&, i] {
+            outcomes[i] = conversion_job::run_and_wait([i](Reporter &) {
+                QThread::msleep(static_cast<unsigned long>(20 * (CALLS - i)));
+                if (i % 2)
+                    throw std::runtime_error("odd " + std::to_string(i));
+                return QStringLiteral("/out/%1").arg(i);
+            });
+            ++returned;
+        });
+    EXPECT_TRUE(testenv::wait_until([&] { return returned == CALLS; }));
+    for (std::thread &t : calls)
+        t.join();
+    for (int i = 0; i < CALLS; ++i) {
+        EXPECT_EQ(outcomes[i].finished, i % 2 == 0) << i;
+        EXPECT_EQ(outcomes[i].text.toStdString(), i % 2 ? "odd " + std::to_string(i) : "/out/" + std::to_string(i));
+    }
+}
+
+TEST(RunAndWait, OnTheGuiThreadItselfItDoesNotDeadlock)
+{
+    Heard heard;
+    const conversion_job::Outcome outcome = conversion_job::run_and_wait(
+        [](Reporter &r) {
+            r.progress(50);
+            return QStringLiteral("/out/here.wav");
+        },
+        [&](Job *job) { heard.wire(job); });
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.text, "/out/here.wav");
+    EXPECT_EQ(heard.end, "finished /out/here.wav");
+    EXPECT_EQ(heard.progress, QList<int>{50});
+    EXPECT_TRUE(testenv::wait_until([&] { return heard.job.isNull(); }));
 }
 
 } // namespace
