@@ -146,23 +146,24 @@ Compressed _compress(const QString &input_path, const QString &output_path, int 
     }
 }
 
-QVariantMap convert(const QString &input_path, const QString &output_format)
+QString _convert(const QString &input_path, const QString &output_format)
 {
+    const auto fail = [](const QString &error) { throw std::runtime_error(error.toStdString()); };
+    // Anchored as a whole: "$" alone would let a trailing line end through.
+    static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]+")));
+    if (!bare.match(output_format).hasMatch())
+        fail(QStringLiteral("Invalid output format: %1").arg(output_format));
+    const QString ffmpeg = ffmpeg_manager::get_path();
+    if (!ffmpeg_manager::is_available())
+        fail(QStringLiteral("ffmpeg not found"));
+    if (!QFileInfo(input_path).isFile())
+        fail(QStringLiteral("File not found: %1").arg(input_path));
+
+    const QString dir = core::user_downloads_dir();
+    if (!QDir().mkpath(dir))
+        fail(QStringLiteral("cannot create %1").arg(dir));
     QString output;
     try {
-        // Anchored as a whole: "$" alone would let a trailing line end through.
-        static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]+")));
-        if (!bare.match(output_format).hasMatch())
-            return failure(QStringLiteral("Invalid output format: %1").arg(output_format));
-        const QString ffmpeg = ffmpeg_manager::get_path();
-        if (!ffmpeg_manager::is_available())
-            return failure(QStringLiteral("ffmpeg not found"));
-        if (!QFileInfo(input_path).isFile())
-            return failure(QStringLiteral("File not found: %1").arg(input_path));
-
-        const QString dir = core::user_downloads_dir();
-        if (!QDir().mkpath(dir))
-            return failure(QStringLiteral("cannot create %1").arg(dir));
         // The name is ours from here on; ffmpeg writes over the empty file ("-y").
         output = output_names::claim(
             dir, output_names::parenthesised(output_names::stem_of(input_path), QLatin1Char('.') + output_format));
@@ -170,19 +171,32 @@ QVariantMap convert(const QString &input_path, const QString &output_format)
         const auto run = ffmpeg_job::run_to_end(ffmpeg, ffmpeg_tool::conversion_args(input_path, output),
                                                 ffmpeg_job::Launch::managed);
         if (run.code != 0 || ffmpeg_tool::output_write_failed(run.err)) {
-            QFile::remove(output); // no half-written file under the user's name
             const QString words = ffmpeg_tool::error_lines(run.err);
-            return failure(words.isEmpty() ? QStringLiteral("ffmpeg exit code %1").arg(run.code)
-                                           : tail_chars(words.toUtf8(), 300));
+            fail(words.isEmpty() ? QStringLiteral("ffmpeg exit code %1").arg(run.code)
+                                 : tail_chars(words.toUtf8(), 300));
         }
-        const QFileInfo out(output);
-        return {{QStringLiteral("success"), true},
-                {QStringLiteral("output"), out.absoluteFilePath()},
-                {QStringLiteral("filename"), out.fileName()},
-                {QStringLiteral("size"), out.size()}};
-    } catch (const std::exception &e) {
+        return output;
+    } catch (...) {
         if (!output.isEmpty())
-            QFile::remove(output);
+            QFile::remove(output); // no half-written file under the user's name
+        throw;
+    }
+}
+
+QVariantMap _converted(const QString &output)
+{
+    const QFileInfo out(output);
+    return {{QStringLiteral("success"), true},
+            {QStringLiteral("output"), out.absoluteFilePath()},
+            {QStringLiteral("filename"), out.fileName()},
+            {QStringLiteral("size"), out.size()}};
+}
+
+QVariantMap convert(const QString &input_path, const QString &output_format)
+{
+    try {
+        return _converted(_convert(input_path, output_format));
+    } catch (const std::exception &e) {
         return failure(QString::fromUtf8(e.what()));
     }
 }

@@ -48,4 +48,10 @@ Compressed _compress(const QString &input_path, const QString &output_path, int 
 // with `output`, `filename`, `size`, or `success` false with `error`.
 QVariantMap convert(const QString &input_path, const QString &output_format);
 
+// convert in two halves, for work that runs as a job: the conversion, which returns the
+// output's path or throws std::runtime_error with the error text (and leaves no output
+// then), and the answer of a success.
+QString _convert(const QString &input_path, const QString &output_format);
+QVariantMap _converted(const QString &output);
+
 } // namespace converter

@@ -5,6 +5,9 @@
 // a failure through as an exception, which rejects the page's promise.
 // A plain object, not a QObject: calls running on their own threads share it with the
 // main window (std::shared_ptr), and the last of them to finish may be such a thread.
+// convert_local and compress_video run their work as conversion jobs, in the converter
+// windows' queue, and wait for the job's end: the GUI thread's event loop must run
+// meanwhile (conversion_job::run_and_wait).
 #pragma once
 
 #include <QString>
@@ -12,8 +15,15 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+namespace conversion_job {
+class Job;
+class Reporter;
+} // namespace conversion_job
 
 class LauncherApi {
 public:
@@ -48,16 +58,18 @@ public:
     static const QStringList &operation_names();
 
 private:
-    // The compression progress record and the last compression's result belong to the
-    // class, not to an instance: one compression at a time for the whole host, one lock.
+    // The compression progress record belongs to the class, not to an instance: one record
+    // for the whole host, one lock. Each compression's result goes to its own caller.
     static std::mutex compress_lock_;
     static QVariantMap compress_progress_;
-    static QVariant compress_result_;
 
-    // media helpers (api_media.cpp); the worker uses nothing of an instance, so it may
-    // outlive the object that started it.
-    static void _compress_worker(const QString &input_path, const QString &output_path, const QString &codec, int crf,
-                                 const QString &preset, qint64 original_size);
+    // media helpers (api_media.cpp). The work runs as a conversion job and uses nothing of
+    // an instance, so it may outlive the object that started it; the record is written by
+    // the job's slots on the GUI thread.
+    static QString _compress_work(const QString &input_path, const QString &output_path, const QString &codec, int crf,
+                                  const QString &preset, conversion_job::Reporter &report,
+                                  std::atomic<bool> &ffmpeg_failed);
+    static void _record_compress_progress(conversion_job::Job *job,
+                                          const std::shared_ptr<std::atomic<bool>> &ffmpeg_failed);
     static void _set_compress_progress(int pct, const QString &status, bool done);
-    static void _finish_compress(int pct, const QString &status, const QVariantMap &result);
 };

@@ -100,12 +100,36 @@ QString make(const QString &dir, const QString &name, const QStringList &args)
 
 } // namespace
 
+QString make_clip(const QString &dir, const QString &name, const Clip &clip)
+{
+    const QString d = QString::number(clip.seconds);
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("testsrc=duration=%1:size=%2:rate=%3").arg(d, clip.size).arg(clip.rate)};
+    if (!clip.audio.isEmpty())
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << "sine=duration=" + d;
+    args << clip.video;
+    if (!clip.audio.isEmpty())
+        args << clip.audio << "-shortest";
+    return make(dir, name, args);
+}
+
+QString make_tight_mp4(const QString &dir, const QString &name)
+{
+    Clip tight;
+    tight.seconds = 1;
+    tight.video = QStringList{"-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p"};
+    tight.audio.clear();
+    return make_clip(dir, name, tight);
+}
+
 QString make_h264_mp4(const QString &dir, const QString &name, double seconds)
 {
-    const QString d = QString::number(seconds);
-    return make(dir, name,
-                {"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=160x120:rate=10", "-f", "lavfi", "-i",
-                 "sine=duration=" + d, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    Clip clip;
+    clip.seconds = seconds;
+    return make_clip(dir, name, clip);
 }
 
 QString make_hevc_mp4(const QString &dir, const QString &name)

@@ -16,8 +16,23 @@ struct RunResult {
 // Runs a program to its end and collects both streams.
 RunResult run(const QString &program, const QStringList &args);
 
+// A test picture and a tone, as a clip maker is asked for them. An empty `audio` leaves the
+// tone out.
+struct Clip {
+    double seconds = 1.5;
+    QString size = QStringLiteral("160x120");
+    int rate = 10;
+    QStringList video = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                         QStringLiteral("yuv420p")};
+    QStringList audio = {QStringLiteral("-c:a"), QStringLiteral("aac")};
+};
+
 // Each writes the file into `dir` and returns its full path; the test fails (and the path
 // is empty) when ffmpeg cannot make it.
+QString make_clip(const QString &dir, const QString &name, const Clip &clip);
+// Already as small as x264 makes it (CRF 51, no sound): a compression at the automatic
+// settings comes out bigger.
+QString make_tight_mp4(const QString &dir, const QString &name = QStringLiteral("tight.mp4"));
 QString make_h264_mp4(const QString &dir, const QString &name = QStringLiteral("clip.mp4"), double seconds = 1.5);
 // Lossless, so that a compression at any CRF makes it smaller.
 QString make_hevc_mp4(const QString &dir, const QString &name = QStringLiteral("clip_hevc.mp4"));

@@ -2,11 +2,15 @@
 #include "web/api.h"
 
 #include "core/paths.h"
+#include "media/conversion_job.h"
+#include "media/ffmpeg_job.h"
 #include "media/ffmpeg_manager_p.h"
 #include "media/ffmpeg_tool.h"
+#include "media/job_queue.h"
 #include "media_fixtures.h"
 #include "test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,10 +18,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,31 +125,14 @@ TEST_F(ApiMediaTest, VideoInfo)
 
 TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
 {
-    QDir().mkpath(media);
-    const QString in = media + "/talk.final.mp4";
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v",
-                                             "error",
-                                             "-y",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "testsrc=duration=6:size=320x240:rate=25",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "sine=duration=6",
-                                             "-c:v",
-                                             "libx264",
-                                             "-qp",
-                                             "0",
-                                             "-pix_fmt",
-                                             "yuv420p",
-                                             "-c:a",
-                                             "aac",
-                                             "-shortest",
-                                             in})
-                  .exit_code,
-              0);
+    // Lossless, six seconds: at crf 18, veryslow ffmpeg writes progress before it ends.
+    media_fixtures::Clip talk;
+    talk.seconds = 6;
+    talk.size = "320x240";
+    talk.rate = 25;
+    talk.video = QStringList{"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"};
+    const QString in = media_fixtures::make_clip(media, "talk.final.mp4", talk);
+    ASSERT_FALSE(in.isEmpty());
     QVariantMap result;
     std::atomic<bool> finished{false};
     std::thread call([&] {
@@ -151,9 +142,11 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
     });
     std::vector<QVariantMap> seen;
     // The flag is read before each look, so the last look comes after the call returned
-    // and must see what the call left behind.
+    // and must see what the call left behind. The record is written on this thread, the
+    // job's GUI thread, by its signals: they arrive only while its events run.
     for (bool returned = false; !returned;) {
         returned = finished;
+        QCoreApplication::processEvents();
         const QVariantMap p = api.get_compress_progress();
         if (seen.empty() || seen.back() != p)
             seen.push_back(p);
@@ -219,13 +212,8 @@ TEST_F(ApiMediaTest, CompressThatCannotShrinkAnswersWithTheInput)
 {
     // Already as small as x264 makes it: the result is bigger, is removed, and the input is
     // the answer, never a negative reduction. An earlier output beside it stays untouched.
-    QDir().mkpath(media);
-    const QString in = media + "/tight.mp4";
-    ASSERT_EQ(media_fixtures::run("ffmpeg",
-                                  {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10",
-                                   "-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p", in})
-                  .exit_code,
-              0);
+    const QString in = media_fixtures::make_tight_mp4(media);
+    ASSERT_FALSE(in.isEmpty());
     const QString earlier = media + "/tight_compressed.mp4";
     {
         QFile f(earlier);
@@ -247,31 +235,12 @@ TEST_F(ApiMediaTest, CompressThatCannotShrinkAnswersWithTheInput)
 
 TEST_F(ApiMediaTest, CompressWebmStaysVp9InWebm)
 {
-    QDir().mkpath(media);
-    const QString in = media + "/clip.webm";
-    ASSERT_EQ(media_fixtures::run("ffmpeg", {"-v",
-                                             "error",
-                                             "-y",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "testsrc=duration=1:size=160x120:rate=10",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "sine=duration=1",
-                                             "-c:v",
-                                             "libvpx",
-                                             "-crf",
-                                             "4",
-                                             "-b:v",
-                                             "4M",
-                                             "-c:a",
-                                             "libopus",
-                                             "-shortest",
-                                             in})
-                  .exit_code,
-              0);
+    media_fixtures::Clip vp8;
+    vp8.seconds = 1;
+    vp8.video = QStringList{"-c:v", "libvpx", "-crf", "4", "-b:v", "4M"};
+    vp8.audio = QStringList{"-c:a", "libopus"};
+    const QString in = media_fixtures::make_clip(media, "clip.webm", vp8);
+    ASSERT_FALSE(in.isEmpty());
     const QVariantMap r = api.compress_video(in, 28, "fast");
     const QString out = media + "/clip_compressed.webm";
     ASSERT_EQ(r.value("output_path").toString(), out) << r.value("error").toString().toStdString();
@@ -319,6 +288,133 @@ TEST_F(ApiMediaTest, CompressFailures)
     EXPECT_EQ(p, (QVariantMap{{"pct", 0}, {"status", "Error: " + error.left(120)}, {"done", true}}));
     EXPECT_FALSE(QFileInfo::exists(media + "/junk_compressed.mp4"));
     EXPECT_EQ(QDir(media).entryList(QDir::Files | QDir::Hidden), QStringList{"junk.mp4"});
+}
+
+// Host calls run on threads of their own, as the bridge makes them; their jobs are made and
+// heard on this test's main thread, which runs its events meanwhile.
+class ApiMediaAtOnceTest : public ApiMediaTest {
+protected:
+    // Runs each call on a thread of its own, all at once, and returns their results in order.
+    std::vector<QVariantMap> at_once(const std::vector<std::function<QVariantMap()>> &calls)
+    {
+        std::vector<QVariantMap> results(calls.size());
+        std::atomic<int> returned{0};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < calls.size(); ++i)
+            threads.emplace_back([&, i] {
+                results[i] = calls[i]();
+                ++returned;
+            });
+        EXPECT_TRUE(testenv::wait_until([&] { return returned == int(calls.size()); }, std::chrono::seconds(90)));
+        for (std::thread &t : threads)
+            t.join();
+        return results;
+    }
+};
+
+TEST_F(ApiMediaAtOnceTest, TwoCompressionsEachGetTheirOwnResult)
+{
+    // The short one ends long before the long one: its result must not answer both calls.
+    const QString shorter = media_fixtures::make_h264_mp4(media, "short.mp4", 1);
+    media_fixtures::Clip big;
+    big.seconds = 5;
+    big.size = "320x240";
+    big.rate = 25;
+    big.video = QStringList{"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"};
+    const QString longer = media_fixtures::make_clip(media, "long.mp4", big);
+    ASSERT_FALSE(shorter.isEmpty());
+    ASSERT_FALSE(longer.isEmpty());
+    const std::vector<QVariantMap> r = at_once({[&] { return api.compress_video(shorter, 40, "ultrafast"); },
+                                                [&] { return api.compress_video(longer, 23, "medium"); }});
+    const QStringList outputs{media + "/short_compressed.mp4", media + "/long_compressed.mp4"};
+    const QStringList inputs{shorter, longer};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(r[i].value("output_path").toString().toStdString(), outputs[i].toStdString())
+            << r[i].value("error").toString().toStdString();
+        EXPECT_EQ(r[i].value("original_size").toString(), ffmpeg_tool::fmt_size(QFileInfo(inputs[i]).size()));
+        EXPECT_EQ(r[i].value("new_size").toString(), ffmpeg_tool::fmt_size(QFileInfo(outputs[i]).size()));
+    }
+    // One record for the host: the last to end leaves it.
+    EXPECT_EQ(api.get_compress_progress(), (QVariantMap{{"pct", 100}, {"status", "Complete"}, {"done", true}}));
+}
+
+TEST_F(ApiMediaAtOnceTest, TwoConversionsEachGetTheirOwnResult)
+{
+    QDir().mkpath(core::ffmpeg_dir());
+    ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
+    const QString in = media_fixtures::make_wav(media);
+    const QString junk = media_fixtures::make_junk(media);
+    const std::vector<QVariantMap> r =
+        at_once({[&] { return api.convert_local(in, "mp3"); }, [&] { return api.convert_local(in, "flac"); },
+                 [&] { return api.convert_local(junk, "mp3"); }});
+    const QString downloads = testenv::home() + "/Downloads";
+    for (int i = 0; i < 2; ++i) {
+        const QString name = i == 0 ? "tone.mp3" : "tone.flac";
+        ASSERT_TRUE(r[i].value("success").toBool()) << r[i].value("error").toString().toStdString();
+        EXPECT_EQ(r[i], (QVariantMap{{"success", true},
+                                     {"output", downloads + "/" + name},
+                                     {"filename", name},
+                                     {"size", QFileInfo(downloads + "/" + name).size()}}));
+    }
+    EXPECT_EQ(r[2].value("success"), QVariant(false));
+    EXPECT_FALSE(r[2].value("error").toString().isEmpty());
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files), (QStringList{"tone.flac", "tone.mp3"}));
+}
+
+TEST_F(ApiMediaAtOnceTest, ACompressionTakesItsTurnBetweenTheWindowsJobs)
+{
+    // Every slot of the queue is taken by a window's job that waits at a gate; then the host
+    // compresses, and after it a window starts one more job. When one slot frees, the host's
+    // turn comes first: its output is there when the window's later job starts.
+    const QString in = media_fixtures::make_h264_mp4(media, "turn.mp4", 1);
+    ASSERT_FALSE(in.isEmpty());
+    const QString out = media + "/turn_compressed.mp4";
+    QObject window;
+    std::vector<std::unique_ptr<std::atomic<bool>>> gates;
+    const auto gated = [&](std::atomic<bool> &gate) {
+        auto *job = new conversion_job::Job(
+            [&gate](conversion_job::Reporter &) {
+                while (!gate)
+                    QThread::msleep(2);
+                return QString();
+            },
+            &window);
+        job->start();
+    };
+    for (int i = 0; i < job_queue::bound(); ++i) {
+        gates.push_back(std::make_unique<std::atomic<bool>>(false));
+        gated(*gates.back());
+    }
+    QVariantMap result;
+    std::atomic<bool> returned{false};
+    std::thread call([&] {
+        result = api.compress_video(in, 40, "ultrafast");
+        returned = true;
+    });
+    // The host's job waits for a slot like any window's.
+    const bool queued = testenv::wait_until([&] { return job_queue::waiting() == 1; });
+    std::atomic<int> later_saw_output{-1};
+    auto *later = new conversion_job::Job(
+        [&](conversion_job::Reporter &) {
+            later_saw_output = QFileInfo::exists(out) ? 1 : 0;
+            return QString();
+        },
+        &window);
+    later->start();
+    *gates.front() = true;
+    const bool ended = testenv::wait_until([&] { return returned.load(); }, std::chrono::seconds(60));
+    for (auto &gate : gates)
+        *gate = true;
+    if (!ended)
+        testenv::wait_until([&] { return returned.load(); }, std::chrono::seconds(60));
+    call.join();
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.value("output_path").toString().toStdString(), out.toStdString())
+        << result.value("error").toString().toStdString();
+    ASSERT_TRUE(testenv::wait_until([&] { return later_saw_output != -1; }));
+    EXPECT_EQ(later_saw_output, 1);
+    EXPECT_TRUE(ffmpeg_job::wait_for_jobs(20000));
 }
 
 } // namespace

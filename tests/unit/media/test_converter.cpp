@@ -290,13 +290,8 @@ TEST_F(ConverterTest, CompressThatCannotShrinkKeepsTheInput)
 {
     // Already as small as x264 makes it: at the automatic settings (CRF 18, veryslow) the
     // result is bigger, is removed, and the input stays the answer.
-    QDir().mkpath(media);
-    const QString in = media + "/tight.mp4";
-    ASSERT_EQ(media_fixtures::run("ffmpeg",
-                                  {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10",
-                                   "-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p", in})
-                  .exit_code,
-              0);
+    const QString in = media_fixtures::make_tight_mp4(media);
+    ASSERT_FALSE(in.isEmpty());
     const QByteArray original = testenv::read_file(in);
     const QString out = media + "/tight_compressed.mp4";
     const converter::Compressed r = converter::_compress(in, out, 18, "veryslow", {});
