@@ -45,6 +45,18 @@ protected:
         return {s.value("codec_name").toString(), s.value("codec_tag_string").toString()};
     }
 
+    // Lossless H.264 at 320x240, 25 frames a second: a compression at crf 18, veryslow takes
+    // long enough that ffmpeg writes progress before it ends.
+    QString make_lossless(const QString &name, double seconds)
+    {
+        media_fixtures::Clip clip;
+        clip.seconds = seconds;
+        clip.size = "320x240";
+        clip.rate = 25;
+        clip.video = QStringList{"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"};
+        return media_fixtures::make_clip(media, name, clip);
+    }
+
     QString write_junk(const QString &name)
     {
         QDir().mkpath(media);
@@ -125,13 +137,7 @@ TEST_F(ApiMediaTest, VideoInfo)
 
 TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
 {
-    // Lossless, six seconds: at crf 18, veryslow ffmpeg writes progress before it ends.
-    media_fixtures::Clip talk;
-    talk.seconds = 6;
-    talk.size = "320x240";
-    talk.rate = 25;
-    talk.video = QStringList{"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"};
-    const QString in = media_fixtures::make_clip(media, "talk.final.mp4", talk);
+    const QString in = make_lossless("talk.final.mp4", 6);
     ASSERT_FALSE(in.isEmpty());
     QVariantMap result;
     std::atomic<bool> finished{false};
@@ -308,6 +314,8 @@ protected:
         EXPECT_TRUE(testenv::wait_until([&] { return returned == int(calls.size()); }, std::chrono::seconds(90)));
         for (std::thread &t : threads)
             t.join();
+        // Every job gave its slot back: a slot a host call kept would stall the windows.
+        EXPECT_TRUE(testenv::wait_until([] { return job_queue::running() == 0 && job_queue::waiting() == 0; }));
         return results;
     }
 };
@@ -316,12 +324,7 @@ TEST_F(ApiMediaAtOnceTest, TwoCompressionsEachGetTheirOwnResult)
 {
     // The short one ends long before the long one: its result must not answer both calls.
     const QString shorter = media_fixtures::make_h264_mp4(media, "short.mp4", 1);
-    media_fixtures::Clip big;
-    big.seconds = 5;
-    big.size = "320x240";
-    big.rate = 25;
-    big.video = QStringList{"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"};
-    const QString longer = media_fixtures::make_clip(media, "long.mp4", big);
+    const QString longer = make_lossless("long.mp4", 5);
     ASSERT_FALSE(shorter.isEmpty());
     ASSERT_FALSE(longer.isEmpty());
     const std::vector<QVariantMap> r = at_once({[&] { return api.compress_video(shorter, 40, "ultrafast"); },
