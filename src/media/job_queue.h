@@ -1,6 +1,7 @@
-// The converter windows' conversions and compressions run through one queue: at most
-// bound() of them at once, the rest wait in the order they were started. A few encoders
-// side by side finish a batch as fast as many do, without the memory and load of dozens.
+// The converter windows' conversions and compressions and the host API's run through one
+// queue: at most bound() of them at once, the rest wait in the order they were started, so
+// a job waits only for those started before it, whoever started them. A few encoders side
+// by side finish a batch as fast as many do, without the memory and load of dozens.
 #pragma once
 
 #include <QtGlobal>
