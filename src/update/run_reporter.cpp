@@ -29,21 +29,13 @@ struct RunReporter::Link {
     // that nothing reported after a done is told before it.
     unsigned long long round = 0;
 
-    void report_status(const QString &msg)
+    // Keeps what update(latest) sets and makes sure a delivery is on its way.
+    template <typename Update> void report(Update update)
     {
         std::lock_guard<std::mutex> lock(m);
         if (!receiver)
             return;
-        latest.status = msg;
-        schedule_locked();
-    }
-
-    void report_progress(const Progress &p)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (!receiver)
-            return;
-        latest.progress = p;
+        update(latest);
         schedule_locked();
     }
 
@@ -128,14 +120,16 @@ RunReporter::~RunReporter()
 
 StatusFn RunReporter::status_fn() const
 {
-    return [link = link_](const QString &msg) { link->report_status(msg); };
+    return [link = link_](const QString &msg) { link->report([&](Link::Latest &l) { l.status = msg; }); };
 }
 
 ProgressFn RunReporter::progress_fn() const
 {
     return [link = link_](long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb,
                           int file_count) {
-        link->report_progress({cur_kb, cur_total_kb, all_kb, all_total_kb, file_count});
+        link->report([&](Link::Latest &l) {
+            l.progress = Link::Progress{cur_kb, cur_total_kb, all_kb, all_total_kb, file_count};
+        });
     };
 }
 
