@@ -449,11 +449,11 @@ Entry ConverterWindow::_add_file(const QString &path)
     auto *name = new ElidedLabel(entry->name, top);
     name->setTextFormat(Qt::PlainText);
     name->setFont(ui_font(10));
-    set_text_color(name, NAME_TEXT);
+    set_text_color(name, TEXT_BRIGHT);
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     name->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     row->setAccessibleName(entry->name);
-    entry->detail = label(top, size, DETAIL_TEXT, ui_font(9));
+    entry->detail = label(top, size, TEXT_DARK, ui_font(9));
     top_line->addWidget(name, 1);
     top_line->addWidget(entry->detail);
     column->addWidget(top);

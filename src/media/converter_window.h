@@ -54,8 +54,8 @@ enum class ButtonState { ready, converting, done, failed };
 // What a format button shows: the base rectangle, then a block from the left edge or a
 // cover over the whole button, then the centred label.
 struct ButtonLook {
-    QColor base_fill{0x1a, 0x1a, 0x1a};
-    QColor base_outline{0x2a, 0x2a, 0x2a};
+    QColor base_fill = window_look::TRACK;
+    QColor base_outline = window_look::EDGE;
     int block_width = 0; // 0: no block
     QColor block_color;
     std::optional<QColor> cover;
@@ -114,7 +114,7 @@ protected:
 
 private:
     int bar_width_ = 0;
-    QColor bar_color_{0xFF, 0xE0, 0x00};
+    QColor bar_color_ = window_look::YELLOW;
 };
 
 // The compress row's preset menu. To assistive tools it is a combo box named "Preset" with

@@ -28,9 +28,6 @@ using namespace style;
 
 namespace {
 
-const QColor DIM_BLOCK{0x3a, 0x30, 0x00};
-const QColor CANCEL_BLOCK{0x4a, 0x1a, 0x1a};
-
 int block_width(int pct)
 {
     return std::max(2, BTN_W * pct / 100);
@@ -159,17 +156,17 @@ ButtonLook button_look(ButtonState state, const QString &fmt, int pct)
         break;
     case ButtonState::converting:
         look.block_width = block_width(pct);
-        look.block_color = pct == 0 ? DIM_BLOCK : YELLOW;
-        look.label_color = Qt::white;
+        look.block_color = pct == 0 ? BUSY_GROUND : YELLOW;
+        look.label_color = WHITE;
         look.bold = true;
         break;
     case ButtonState::done:
-        look.cover = QColor(0x1a, 0x4a, 0x1a);
+        look.cover = DONE_GROUND;
         look.label_color = GREEN;
         look.bold = true;
         break;
     case ButtonState::failed:
-        look.cover = QColor(0x4a, 0x1a, 0x1a);
+        look.cover = FAILED_GROUND;
         look.label_color = RED;
         look.bold = true;
         break;
@@ -182,15 +179,15 @@ std::optional<ButtonLook> hover_look(ButtonState state, const QString &fmt, int 
     ButtonLook look = button_look(state, fmt, pct);
     if (state == ButtonState::ready) {
         if (hovering) {
-            look.base_fill = QColor(0x2a, 0x2a, 0x2a);
-            look.base_outline = QColor(0x3a, 0x3a, 0x3a);
+            look.base_fill = EDGE;
+            look.base_outline = EDGE_LIGHT;
             look.label_color = YELLOW;
         }
         return look;
     }
     if (state == ButtonState::converting) {
         // Over a running job the button offers to cancel it.
-        look.block_color = hovering ? CANCEL_BLOCK : DIM_BLOCK;
+        look.block_color = hovering ? FAILED_GROUND : BUSY_GROUND;
         if (hovering) {
             look.label = QStringLiteral("\u2715 %1%").arg(pct);
             look.label_color = RED;

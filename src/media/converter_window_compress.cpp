@@ -45,20 +45,11 @@ void select_mode_button(QPushButton *button, bool selected)
 {
     if (!button)
         return;
-    button->setStyleSheet(selected ? flat_style(YELLOW, BLACK, 8, 2) : flat_style(TRACK, TEXT_DIM, 8, 2));
+    button->setStyleSheet(selected ? flat_button_style(BLACK, YELLOW, 8, 2, TEXT_FAINT)
+                                   : flat_button_style(TEXT_DIM, TRACK, 8, 2, TEXT_FAINT));
     // Selected in words too, for assistive tools: the colours alone say nothing there.
     button->setChecked(selected);
 }
-
-// The open list as the menu draws it: #111 with #aaa text, the highlighted item #000 on
-// #FFE000 from edge to edge, no frame or strips around the items.
-const char *const PRESET_STYLE = "QComboBox { background: #111; color: #aaa; border: none; padding: 4px; }"
-                                 "QComboBox:on { background: #1a1a1a; color: #FFE000; }"
-                                 "QComboBox QAbstractItemView { background: #111; color: #aaa; border: none;"
-                                 " outline: none; padding: 0px; margin: 0px;"
-                                 " selection-background-color: #FFE000; selection-color: #000; }"
-                                 "QComboBox QAbstractItemView::item { background: #111; color: #aaa; border: none; }"
-                                 "QComboBox QAbstractItemView::item:selected { background: #FFE000; color: #000; }";
 
 } // namespace
 
@@ -102,10 +93,7 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     entry->crf_slider->setValue(entry->crf_var);
     entry->crf_slider->setFixedWidth(100);
     entry->crf_slider->setFocusPolicy(Qt::StrongFocus);
-    entry->crf_slider->setStyleSheet(
-        QStringLiteral("QSlider { background: #141414; }"
-                       "QSlider::groove:horizontal { background: #1a1a1a; height: 4px; }"
-                       "QSlider::handle:horizontal { background: #FFE000; width: 12px; margin: -4px 0; }"));
+    entry->crf_slider->setStyleSheet(slider_style());
     grid->addWidget(entry->crf_slider, 1, 2);
     grid->setColumnMinimumWidth(3, 6);
     entry->preset_menu = new PresetMenu(group);
@@ -114,17 +102,16 @@ void ConverterWindow::_add_compress_row(const Entry &entry, QFrame *row, QWidget
     entry->preset_menu->setCurrentText(entry->preset_var);
     entry->preset_menu->setFont(ui_font(8));
     entry->preset_menu->setFocusPolicy(Qt::StrongFocus);
-    entry->preset_menu->setStyleSheet(QString::fromLatin1(PRESET_STYLE));
+    entry->preset_menu->setStyleSheet(menu_style());
     // Items drawn from the style sheet's item rules, not as menu entries in the closed
     // menu's "active" colours; the list's frame without the light strips above and below.
     entry->preset_menu->setItemDelegate(new QStyledItemDelegate(entry->preset_menu));
-    entry->preset_menu->view()->window()->setStyleSheet(
-        QStringLiteral("background: #111; border: none; padding: 0px; margin: 0px;"));
+    entry->preset_menu->view()->window()->setStyleSheet(menu_list_style());
     grid->addWidget(entry->preset_menu, 0, 4, 2, 1, Qt::AlignVCenter);
     auto *explanation = label(group,
                               QStringLiteral("(CRF = Constant Rate Factor: lower = better quality & larger file, "
                                              "18 = visually lossless)"),
-                              QColor(0x33, 0x33, 0x33), ui_font(7));
+                              TEXT_DARKER, ui_font(7));
     explanation->setContentsMargins(0, 2, 0, 0);
     grid->addWidget(explanation, 2, 0, 1, 6);
     grid->setColumnStretch(5, 1); // the explanation's extra width goes past the controls
