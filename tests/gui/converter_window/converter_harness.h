@@ -120,6 +120,29 @@ inline void click(FormatCanvas *canvas)
     QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(BTN_W / 2, BTN_H / 2));
 }
 
+// Adds `path` through the dialog and clicks its `fmt` button, which turns to converting at
+// once; null when the row did not come.
+inline FileRow *add_and_click(ConverterWindow *win, const QString &path, const QString &fmt)
+{
+    FileRow *row = add_through_dialog(win, {path}).value(0);
+    EXPECT_NE(row, nullptr) << path.toStdString();
+    if (!row)
+        return nullptr;
+    click(button(row, fmt));
+    EXPECT_EQ(row->state(fmt), ButtonState::converting) << fmt.toStdString();
+    return row;
+}
+
+// As add_and_click, and then waits until ffmpeg reports progress: the job runs, beyond the
+// queue and the duration probe. Null when it never did.
+inline FileRow *converting_with_progress(ConverterWindow *win, const QString &path, const QString &fmt)
+{
+    FileRow *row = add_and_click(win, path, fmt);
+    const bool progress = row && testenv::wait_until([&] { return row->percent(fmt) > 0; }, std::chrono::seconds(60));
+    EXPECT_TRUE(progress) << fmt.toStdString();
+    return progress ? row : nullptr;
+}
+
 inline QStringList files_in(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);

@@ -24,6 +24,15 @@ bool drawn_in(QLabel *label, const QColor &color)
     return label->styleSheet().contains("color: " + color.name());
 }
 
+// Manual settings, chosen as a user does.
+void choose_manual(FileRow *row, int crf, const char *preset)
+{
+    const CompressControls c = controls(row);
+    c.manual->click();
+    c.crf->setValue(crf);
+    c.preset->setCurrentText(preset);
+}
+
 class CompressMode : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,9 +137,7 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
     const QByteArray original = testenv::read_file(clip);
     FileRow *entry = add_through_dialog(win, {clip}).value(0);
     ASSERT_TRUE(entry);
-    controls(entry).manual->click();
-    controls(entry).crf->setValue(28);
-    controls(entry).preset->setCurrentText("medium");
+    choose_manual(entry, 28, "medium");
 
     controls(entry).go->click();
     // Every text the run reports, as its job tells it: a look at the label between two turns
@@ -187,9 +194,7 @@ TEST_F(CompressMode, AutomaticUsesItsOwnSettingsAndKeepsHevc)
     const QString hevc = media_fixtures::make_hevc_mp4(media);
     FileRow *entry = add_through_dialog(win, {hevc}).value(0);
     ASSERT_TRUE(entry);
-    controls(entry).manual->click();
-    controls(entry).crf->setValue(26);
-    controls(entry).preset->setCurrentText("fast");
+    choose_manual(entry, 26, "fast");
     controls(entry).automatic->click();
     controls(entry).go->click();
     run_to_end(entry, std::chrono::seconds(180));

@@ -223,12 +223,10 @@ TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
 
 TEST_F(ConverterAccess, ProgressWordsWhileConverting)
 {
-    const QString clip = media_fixtures::make_h264_mp4(media, "long.mp4", 20);
-    ConverterWindow *win = open("video");
-    FileRow *entry = add_through_dialog(win, {clip}).value(0);
+    FileRow *entry =
+        converting_with_progress(open("video"), media_fixtures::make_h264_mp4(media, "long.mp4", 20), "webm");
+    ASSERT_TRUE(entry);
     FormatCanvas *webm = button(entry, "webm");
-    click(webm);
-    ASSERT_TRUE(testenv::wait_until([&] { return entry->percent("webm") > 0; }, std::chrono::seconds(60)));
     EXPECT_TRUE(testenv::wait_until([&] {
         return webm->accessibleDescription() == QStringLiteral("converting %1 %").arg(entry->percent("webm"));
     })) << webm->accessibleDescription().toStdString();

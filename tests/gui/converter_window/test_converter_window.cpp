@@ -338,10 +338,8 @@ TEST_F(ConverterWindowTest, ClosingWhileConvertingHidesAndTheJobFinishes)
 {
     const QString in = media_fixtures::make_h264_mp4(media, "clip.mp4", 4);
     ConverterWindow *win = open("video");
-    FileRow *entry = add_through_dialog(win, {in}).value(0);
+    FileRow *entry = add_and_click(win, in, "webm");
     ASSERT_TRUE(entry);
-    click(button(entry, "webm"));
-    EXPECT_EQ(entry->state("webm"), ButtonState::converting);
     EXPECT_EQ(status(win)->text(), "1 converting");
     win->close();
     EXPECT_FALSE(win->isVisible());
@@ -363,10 +361,8 @@ TEST_F(ConverterWindowTest, ClickConvertsIntoTheDownloadsFolder)
     const QString wav = media_fixtures::make_wav(media, "it's a tone.wav");
     const QString mp4 = media_fixtures::make_h264_mp4(media, "clip.mp4", 1);
     ConverterWindow *audio = open("audio");
-    FileRow *tone = add_through_dialog(audio, {wav}).value(0);
+    FileRow *tone = add_and_click(audio, wav, "mp3");
     ASSERT_TRUE(tone);
-    click(button(tone, "mp3"));
-    EXPECT_EQ(tone->state("mp3"), ButtonState::converting);
     EXPECT_EQ(button(tone, "mp3")->look(), button_look(ButtonState::converting, "mp3", 0));
     ASSERT_TRUE(testenv::wait_until([&] { return tone->state("mp3") == ButtonState::done; }));
     EXPECT_TRUE(
@@ -418,11 +414,10 @@ TEST_F(ConverterWindowTest, CancelARunningJob)
 {
     const QString in = media_fixtures::make_h264_mp4(media, "long.mp4", 30);
     ConverterWindow *win = open("video");
-    FileRow *entry = add_through_dialog(win, {in}).value(0);
-    FormatCanvas *webm = button(entry, "webm");
-    click(webm);
     // Progress means ffmpeg is converting; then the click cancels.
-    ASSERT_TRUE(testenv::wait_until([&] { return entry->percent("webm") > 0; }, std::chrono::seconds(60)));
+    FileRow *entry = converting_with_progress(win, in, "webm");
+    ASSERT_TRUE(entry);
+    FormatCanvas *webm = button(entry, "webm");
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(webm, &enter);
     EXPECT_TRUE(webm->look().label.startsWith("\u2715 ")) << webm->look().label.toStdString();
