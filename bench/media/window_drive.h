@@ -24,7 +24,13 @@ inline QList<converter_window::FileRow *> drop_files(converter_window::Converter
         urls << QUrl::fromLocalFile(path);
     QMimeData data;
     data.setUrls(urls);
-    QDropEvent drop(win->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // Through the events a drag delivers: the window takes a drop only over it.
+    const QPoint at = win->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(win, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(win, &drop);
     return rows().mid(before);
 }

@@ -49,6 +49,15 @@ void select_mode_button(QPushButton *button, bool selected)
     button->setChecked(selected);
 }
 
+// A named part of the row, on the row's ground.
+QWidget *_part(QWidget *parent, const char *name)
+{
+    auto *part = new QWidget(parent);
+    part->setObjectName(QString::fromLatin1(name));
+    fill(part, ROW);
+    return part;
+}
+
 // The work of a compress row's job: a smaller copy into Temp, then into the downloads
 // folder; nothing when it came out no smaller.
 conversion_job::Job::Work _compression(const QString &input, int crf, const QString &preset)
@@ -95,14 +104,11 @@ CompressRow::CompressRow(const QString &path, QObject *job_owner, QWidget *paren
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *line = new QWidget(this);
-    fill(line, ROW);
+    auto *line = _part(this, "controls");
     column->addWidget(line);
     _build_controls(line);
 
-    prog_frame_ = new QWidget(this);
-    prog_frame_->setObjectName(QStringLiteral("progress_area"));
-    fill(prog_frame_, ROW);
+    prog_frame_ = _part(this, "progress_area");
     auto *progress = new QVBoxLayout(prog_frame_);
     progress->setContentsMargins(10, 0, 10, 6);
     progress->setSpacing(2);
@@ -137,9 +143,7 @@ void CompressRow::_build_controls(QWidget *line)
     row->addWidget(manual_btn_);
     row->addSpacing(12);
 
-    manual_group_ = new QWidget(line);
-    manual_group_->setObjectName(QStringLiteral("manual_group"));
-    fill(manual_group_, ROW);
+    manual_group_ = _part(line, "manual_group");
     auto *grid = new QGridLayout(manual_group_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(0);

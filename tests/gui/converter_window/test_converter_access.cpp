@@ -400,11 +400,19 @@ TEST(ConverterDropDuringSetup, NothingIsTakenWhileSetupRuns)
     ConverterWindow *win = open("audio");
     ASSERT_TRUE(testenv::wait_until([&] { return win->open_box() != nullptr; }));
     EXPECT_FALSE(drop(win, {QUrl::fromLocalFile(wav)}));
-    // A drop that comes without the drag before it is refused too.
+    // A drag that came over a window before its setup question did is refused when it drops.
+    // Made directly, the window asks nothing before the event loop turns.
+    auto *early = new ConverterWindow("audio");
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(wav)});
-    QDropEvent bare(win->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(win, &bare);
+    QDragEnterEvent enter(early->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(early, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(testenv::wait_until([&] { return early->open_box() != nullptr; }));
+    QDropEvent dropped(early->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(early, &dropped);
+    EXPECT_TRUE(rows(early).isEmpty());
+    delete early;
     EXPECT_TRUE(rows(win).isEmpty());
     close_all();
 }
