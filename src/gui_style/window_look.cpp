@@ -75,6 +75,30 @@ QString sheet(const QString &text)
     return out;
 }
 
+QString slider_style()
+{
+    return sheet(QStringLiteral("QSlider { background: @ROW; }"
+                                "QSlider::groove:horizontal { background: @TRACK; height: 4px; }"
+                                "QSlider::handle:horizontal { background: @YELLOW; width: 12px; margin: -4px 0; }"));
+}
+
+QString menu_style()
+{
+    return sheet(QStringLiteral("QComboBox { background: @SURFACE; color: @TEXT_LIGHT; border: none; padding: 4px; }"
+                                "QComboBox:on { background: @TRACK; color: @YELLOW; }"
+                                "QComboBox QAbstractItemView { background: @SURFACE; color: @TEXT_LIGHT; border: none;"
+                                " outline: none; padding: 0px; margin: 0px;"
+                                " selection-background-color: @YELLOW; selection-color: @BLACK; }"
+                                "QComboBox QAbstractItemView::item { background: @SURFACE; color: @TEXT_LIGHT;"
+                                " border: none; }"
+                                "QComboBox QAbstractItemView::item:selected { background: @YELLOW; color: @BLACK; }"));
+}
+
+QString menu_list_style()
+{
+    return sheet(QStringLiteral("background: @SURFACE; border: none; padding: 0px; margin: 0px;"));
+}
+
 void fill(QWidget *widget, const QColor &color)
 {
     QPalette pal = widget->palette();

@@ -59,6 +59,15 @@ QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, i
 // A colour with alpha is written rgba(r,g,b,a), which Qt's sheets and a page's CSS both read.
 QString sheet(const QString &text);
 
+// A horizontal slider on a row: a yellow 12 px handle on a 4 px track.
+QString slider_style();
+
+// A combo box used as a menu of a few words: #111 with #aaa text, yellow while open; its
+// open list with the highlighted item #000 on yellow from edge to edge, no frame or strips
+// around the items. menu_list_style() is for the window of the open list itself.
+QString menu_style();
+QString menu_list_style();
+
 // A plain ground colour, without a style sheet that would reach the children.
 void fill(QWidget *widget, const QColor &color);
 

@@ -58,4 +58,32 @@ INSTANTIATE_TEST_SUITE_P(Table, Css,
                                            CssCase{QColor(10, 20, 30, 254), "rgba(10,20,30,0.996)"},
                                            CssCase{QColor::fromRgbF(1, 0, 0, 0.5), "rgba(255,0,0,0.5)"}));
 
+// The slider's and the menu's sheets: every colour a palette name that was found, none left
+// as "@NAME", and the rules that make their looks.
+TEST(Makers, SliderAndMenuSheetsUseThePalette)
+{
+    const QString slider = window_look::slider_style();
+    EXPECT_FALSE(slider.contains('@')) << slider.toStdString();
+    EXPECT_TRUE(slider.contains("QSlider::handle:horizontal { background: #ffe000; width: 12px;"))
+        << slider.toStdString();
+    EXPECT_TRUE(slider.contains("QSlider::groove:horizontal { background: #1a1a1a; height: 4px; }"));
+    EXPECT_TRUE(slider.contains("QSlider { background: #141414; }"));
+
+    const QString menu = window_look::menu_style();
+    EXPECT_FALSE(menu.contains('@')) << menu.toStdString();
+    EXPECT_TRUE(menu.contains("QComboBox { background: #111111; color: #aaaaaa; border: none; padding: 4px; }"));
+    EXPECT_TRUE(menu.contains("QComboBox:on { background: #1a1a1a; color: #ffe000; }"));
+    EXPECT_TRUE(menu.contains("QComboBox QAbstractItemView::item:selected { background: #ffe000; color: #000000; }"));
+    EXPECT_EQ(window_look::menu_list_style(), "background: #111111; border: none; padding: 0px; margin: 0px;");
+}
+
+// A converter window's flat button: its text colour, its ground, and the faint text while
+// disabled, in that order of arguments.
+TEST(Makers, FlatButtonWithADisabledColour)
+{
+    EXPECT_EQ(window_look::flat_button_style(window_look::BLACK, window_look::YELLOW, 8, 2, window_look::TEXT_FAINT),
+              "QPushButton { color: #000000; background: #ffe000; border: none; padding: 2px 8px; }"
+              "QPushButton:disabled { color: #555555; }");
+}
+
 } // namespace
