@@ -9,6 +9,7 @@
 #include "media/converter_window.h"
 #include "media/ffmpeg_manager.h"
 #include "media/job_queue.h"
+#include "window_drive.h"
 
 #include <QApplication>
 #include <QDir>
@@ -140,18 +141,17 @@ int main(int argc, char **argv)
 
     // The window: every file added, every button clicked at once, until the last is done.
     auto *win = new ConverterWindow(QStringLiteral("video"));
-    QList<Entry> entries;
-    for (const QString &in : inputs)
-        entries << win->_add_file(in);
+    const QList<FileRow *> entries = bench::drop_files(win, inputs);
+    need(entries.size() == inputs.size(), "the dropped files");
     const long base_kib = tree_rss_kib(::getpid()); // the window alone, before any job
     PeakMemory window_peak(::getpid());
     QElapsedTimer window_time;
     window_time.start();
-    for (const Entry &e : entries)
-        win->_on_btn_click(e, fmt);
+    for (FileRow *e : entries)
+        bench::press(e, fmt);
     const auto busy = [&] {
-        for (const Entry &e : entries)
-            if (win->state_of(e, fmt) == ButtonState::converting)
+        for (const FileRow *e : entries)
+            if (e->state(fmt) == ButtonState::converting)
                 return true;
         return false;
     };
@@ -161,8 +161,8 @@ int main(int argc, char **argv)
     }
     const double window = window_time.nsecsElapsed() / 1e9;
     const long window_kib = window_peak.stop();
-    for (const Entry &e : entries)
-        need(win->state_of(e, fmt) == ButtonState::done, "the window's jobs");
+    for (const FileRow *e : entries)
+        need(e->state(fmt) == ButtonState::done, "the window's jobs");
 
     std::printf("%d files, 12 s 480p mp4 to %s, bound %d (cores %d)\n", count, qPrintable(fmt), bound,
                 QThread::idealThreadCount());

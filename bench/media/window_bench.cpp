@@ -7,6 +7,7 @@
 #include "media/converter.h"
 #include "media/converter_window.h"
 #include "media/ffmpeg_manager.h"
+#include "window_drive.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,14 +45,17 @@ int main(int argc, char **argv)
     const QString clip = work + "/clip.mp4";
     bench::make_clip(clip, 90, QStringLiteral("1280x720"));
 
-    auto *win = new ConverterWindow(QStringLiteral("video"));
+    // Each file goes to the window of its type, whose own filter takes it.
+    auto *audio = new ConverterWindow(QStringLiteral("audio"));
+    auto *video = new ConverterWindow(QStringLiteral("video"));
     std::printf("%-34s %11s %11s\n", "", "direct", "window job");
     const struct {
         const char *what;
         QString input, fmt;
         int reps;
-    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps},
-                {"long job (90 s 720p to mov)", clip, "mov", std::max(1, reps / 2)}};
+        ConverterWindow *win;
+    } jobs[] = {{"short job (30 s tone to mp3)", tone, "mp3", reps, audio},
+                {"long job (90 s 720p to mov)", clip, "mov", std::max(1, reps / 2), video}};
     for (const auto &job : jobs) {
         const QString out = work + "/direct." + job.fmt;
         const auto clear = [&] {
@@ -64,14 +68,15 @@ int main(int argc, char **argv)
             need(run(ffmpeg, {"-y", "-i", job.input, out}) == 0, "ffmpeg");
         });
         const double window = median_seconds(job.reps, clear, [&] {
-            const Entry entry = win->_add_file(job.input);
-            win->_on_btn_click(entry, job.fmt);
+            FileRow *row = bench::drop_files(job.win, {job.input}).value(0);
+            need(row != nullptr, "the dropped file");
+            bench::press(row, job.fmt);
             // The GUI thread idles as in real use, instead of spinning on a core ffmpeg wants.
-            while (win->state_of(entry, job.fmt) == ButtonState::converting) {
+            while (row->state(job.fmt) == ButtonState::converting) {
                 QCoreApplication::processEvents();
                 QThread::msleep(2);
             }
-            need(win->state_of(entry, job.fmt) == ButtonState::done, "the window's job");
+            need(row->state(job.fmt) == ButtonState::done, "the window's job");
         });
         const double runner = median_seconds(job.reps, clear, [&] { converter::_run_ffmpeg(job.input, out, {}); });
         std::printf("%-34s %9.3f s %9.3f s   ratio %.3f  (runner %.3f)\n", job.what, direct, window, window / direct,

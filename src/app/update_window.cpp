@@ -3,6 +3,7 @@
 #include "app/progress_track.h"
 #include "app/startup.h"
 #include "gui_style/window_look.h"
+#include "update/run_reporter.h"
 
 #include <QEventLoop>
 #include <QFrame>
@@ -13,8 +14,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <optional>
-#include <stdexcept>
 
 namespace app {
 
@@ -42,85 +41,6 @@ bool DoneEvent::wait_for(std::chrono::milliseconds limit) const
 }
 
 // ---- window -------------------------------------------------------------------------------
-
-// The run's thread may outlive the window: it reaches the window only through this, which
-// the window clears when it goes.
-//
-// A run of many small files reports a status and a progress for each, tens of thousands a
-// second. Only the latest of each is kept here, and one update of the window is pending at a
-// time: the window shows every report that is current when its loop gets to it, as fast as
-// it can draw, and the run never waits on it.
-struct UpdateWindow::Link {
-    struct Progress {
-        long long cur_kb, cur_total_kb, all_kb, all_total_kb;
-        int file_count;
-    };
-
-    std::mutex m;
-    UpdateWindow *window = nullptr;
-    std::optional<QString> status;    // latest status not shown yet
-    std::optional<Progress> progress; // latest progress not shown yet
-    bool update_pending = false;
-
-    // Posts work(window) to the window's loop; false when the window is gone. Posted work
-    // that has not run when the window goes is dropped with it.
-    template <typename F> bool post(F work)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return post_locked(std::move(work));
-    }
-
-    void report_status(const QString &msg)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        status = msg;
-        schedule_update_locked();
-    }
-
-    void report_progress(const Progress &p)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        progress = p;
-        schedule_update_locked();
-    }
-
-private:
-    template <typename F> bool post_locked(F work)
-    {
-        if (!window)
-            return false;
-        UpdateWindow *w = window;
-        QMetaObject::invokeMethod(
-            w, [w, work = std::move(work)] { work(w); }, Qt::QueuedConnection);
-        return true;
-    }
-
-    // A done report posted after this update still comes after it: both go through the same
-    // queue, in order.
-    void schedule_update_locked()
-    {
-        if (update_pending)
-            return;
-        update_pending = post_locked([this](UpdateWindow *w) { show_latest(w); });
-    }
-
-    // On the window's thread; the window owns this link, so both are alive here.
-    void show_latest(UpdateWindow *w)
-    {
-        std::optional<QString> s;
-        std::optional<Progress> p;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            s.swap(status);
-            p.swap(progress);
-            update_pending = false;
-        }
-        if (s)
-            w->status_->setText(*s);
-        if (p)
-            w->_upd(p->cur_kb, p->cur_total_kb, p->all_kb, p->all_total_kb, p->file_count);
-    }
-};
 
 namespace {
 
@@ -151,9 +71,9 @@ UpdateWindow::Hooks UpdateWindow::default_hooks()
 }
 
 UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, QWidget *parent)
-    : QWidget(parent), done_event_(std::move(done_event)), hooks_(std::move(hooks)), link_(std::make_shared<Link>())
+    : QWidget(parent), done_event_(std::move(done_event)), hooks_(std::move(hooks)),
+      reports_(new updater::RunReporter(this))
 {
-    link_->window = this;
     setWindowTitle(QStringLiteral("Vorlan5 Launcher"));
     setAttribute(Qt::WA_DeleteOnClose);
     // Closing this window must never end the application: start-up goes on after it.
@@ -222,28 +142,21 @@ UpdateWindow::UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, Q
 
     finish_timer_.setSingleShot(true);
     connect(&finish_timer_, &QTimer::timeout, this, &UpdateWindow::_finish);
-}
-
-UpdateWindow::~UpdateWindow()
-{
-    std::lock_guard<std::mutex> lock(link_->m);
-    link_->window = nullptr;
+    connect(reports_, &updater::RunReporter::status, this, &UpdateWindow::_set_status);
+    connect(reports_, &updater::RunReporter::progress, this, &UpdateWindow::_upd);
+    connect(reports_, &updater::RunReporter::done, this, &UpdateWindow::_on_done);
 }
 
 void UpdateWindow::start()
 {
-    const std::shared_ptr<Link> link = link_;
-    hooks_.start_run(
-        [link](const QString &msg) { link->report_status(msg); },
-        [link](long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb, int file_count) {
-            link->report_progress({cur_kb, cur_total_kb, all_kb, all_total_kb, file_count});
-        },
-        [link](int count) {
-            // Unlike status and progress, a done report for a window that is gone fails, so
-            // that the run ends there and swaps nothing in.
-            if (!link->post([count](UpdateWindow *w) { w->finish_timer_.start(count == 0 ? 0 : FINISH_DELAY_MS); }))
-                throw std::runtime_error("the update window is gone");
-        });
+    // Once the window is gone, a done report fails, so that the run ends there and swaps
+    // nothing in.
+    hooks_.start_run(reports_->status_fn(), reports_->progress_fn(), reports_->done_fn());
+}
+
+void UpdateWindow::_set_status(const QString &msg)
+{
+    status_->setText(msg);
 }
 
 void UpdateWindow::_upd(long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb,
@@ -268,6 +181,11 @@ void UpdateWindow::_upd(long long cur_kb, long long cur_total_kb, long long all_
     // The label's words go with the bar to assistive tools.
     current_track_->setAccessibleDescription(current_label_->text());
     total_track_->setAccessibleDescription(total_label_->text());
+}
+
+void UpdateWindow::_on_done(int count)
+{
+    finish_timer_.start(count == 0 ? 0 : FINISH_DELAY_MS);
 }
 
 void UpdateWindow::_finish()

@@ -21,6 +21,9 @@ class QPushButton;
 namespace app {
 class ProgressTrack;
 }
+namespace updater {
+class RunReporter;
+}
 
 namespace app {
 
@@ -54,7 +57,6 @@ public:
     static constexpr int FINISH_DELAY_MS = 800;
 
     UpdateWindow(std::shared_ptr<DoneEvent> done_event, Hooks hooks, QWidget *parent = nullptr);
-    ~UpdateWindow() override;
 
     // Starts the update run with the window's three callbacks.
     void start();
@@ -74,16 +76,18 @@ public:
     const QTimer &finish_timer() const { return finish_timer_; }
 
 private:
-    struct Link; // how the run's thread reaches this window while it exists
-
+    void _set_status(const QString &msg);
     void _upd(long long cur_kb, long long cur_total_kb, long long all_kb, long long all_total_kb, int file_count);
+    void _on_done(int count);
     void _finish();
     void _quit();
     void _quit_answered();
 
     std::shared_ptr<DoneEvent> done_event_;
     Hooks hooks_;
-    std::shared_ptr<Link> link_;
+    // Hears the run from its thread; the window's child, so the run's reports stop reaching
+    // anything when the window goes.
+    updater::RunReporter *reports_;
     bool downloading_ = false;
     // The question is answered through the window's own loop, never a nested one, so an
     // outcome that arrives meanwhile waits for the answer instead of deleting the window

@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QWidget>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace window_look {
@@ -25,7 +28,7 @@ QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, i
 
 QString sheet(const QString &text)
 {
-    // Longest first, so that @TEXT_DIM is not read as @TEXT followed by "_DIM".
+    // Whole names only (TOKEN below), so that @TEXT_DIM is not read as @TEXT followed by "_DIM".
     static const std::pair<QLatin1String, const QColor *> NAMES[] = {
         {QLatin1String("@FAILED_GROUND"), &FAILED_GROUND},
         {QLatin1String("@QUIET_BUTTON"), &QUIET_BUTTON},
@@ -49,11 +52,51 @@ QString sheet(const QString &text)
         {QLatin1String("@ROW"), &ROW},
         {QLatin1String("@RED"), &RED},
         {QLatin1String("@BG"), &BG},
+        {QLatin1String("@EDGE_DARK"), &EDGE_DARK},
+        {QLatin1String("@SCROLL_THUMB"), &SCROLL_THUMB},
+        {QLatin1String("@SCROLL_THUMB_HOVER"), &SCROLL_THUMB_HOVER},
     };
-    QString out = text;
-    for (const auto &[name, color] : NAMES)
-        out.replace(name, color->name());
+    // "@" and a word of capitals, digits and underscores, not run into letters on either side:
+    // an e-mail address (a@RED.COM) or a longer word (@TEXTURE) is no name.
+    static const QRegularExpression TOKEN(QStringLiteral("(?<![\\w@])@[A-Z][A-Z0-9_]*(?!\\w)"));
+    QString out;
+    int done = 0;
+    for (auto it = TOKEN.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto known = std::find_if(std::begin(NAMES), std::end(NAMES),
+                                        [&](const auto &entry) { return entry.first == m.capturedRef(); });
+        if (known == std::end(NAMES))
+            continue;
+        out += text.midRef(done, m.capturedStart() - done);
+        out += css(*known->second);
+        done = m.capturedEnd();
+    }
+    out += text.midRef(done);
     return out;
+}
+
+QString slider_style()
+{
+    return sheet(QStringLiteral("QSlider { background: @ROW; }"
+                                "QSlider::groove:horizontal { background: @TRACK; height: 4px; }"
+                                "QSlider::handle:horizontal { background: @YELLOW; width: 12px; margin: -4px 0; }"));
+}
+
+QString menu_style()
+{
+    return sheet(QStringLiteral("QComboBox { background: @SURFACE; color: @TEXT_LIGHT; border: none; padding: 4px; }"
+                                "QComboBox:on { background: @TRACK; color: @YELLOW; }"
+                                "QComboBox QAbstractItemView { background: @SURFACE; color: @TEXT_LIGHT; border: none;"
+                                " outline: none; padding: 0px; margin: 0px;"
+                                " selection-background-color: @YELLOW; selection-color: @BLACK; }"
+                                "QComboBox QAbstractItemView::item { background: @SURFACE; color: @TEXT_LIGHT;"
+                                " border: none; }"
+                                "QComboBox QAbstractItemView::item:selected { background: @YELLOW; color: @BLACK; }"));
+}
+
+QString menu_list_style()
+{
+    return sheet(QStringLiteral("background: @SURFACE; border: none; padding: 0px; margin: 0px;"));
 }
 
 void fill(QWidget *widget, const QColor &color)
@@ -104,6 +147,18 @@ void add_logo(const Bar &header, int points, bool centre_vertically)
 Bar bottom_bar(QWidget *parent, int height, int spacing)
 {
     return Bar(parent, SURFACE, height, QMargins(12, 8, 12, 8), spacing);
+}
+
+QString css(const QColor &color)
+{
+    if (color.alpha() == 255)
+        return color.name();
+    // Qt keeps alpha in 16 bits: 0.45 comes back as 0.450004, written 0.45.
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(qRound(color.alphaF() * 1000) / 1000.0));
 }
 
 } // namespace window_look

@@ -53,9 +53,20 @@ QString flat_button_style(const QColor &text, const QColor &ground, int pad_x, i
                           const QColor &disabled_text = QColor());
 
 // A style sheet with the palette's colours named in it: each "@NAME" (BLACK, SURFACE, YELLOW,
-// TEXT_DIM, ...: the names above) stands for that colour, so that a sheet reads as CSS
-// and no colour is written twice. An unknown name is left as it stands.
+// TEXT_DIM, ...: the names in this file) stands for that colour, so that a sheet reads as CSS
+// and no colour is written twice. A name is a whole word of capitals, digits and underscores:
+// an unknown one, or one run into other letters (@TEXTURE, a@RED), is left as it stands.
+// A colour with alpha is written rgba(r,g,b,a), which Qt's sheets and a page's CSS both read.
 QString sheet(const QString &text);
+
+// A horizontal slider on a row: a yellow 12 px handle on a 4 px track.
+QString slider_style();
+
+// A combo box used as a menu of a few words: #111 with #aaa text, yellow while open; its
+// open list with the highlighted item #000 on yellow from edge to edge, no frame or strips
+// around the items. menu_list_style() is for the window of the open list itself.
+QString menu_style();
+QString menu_list_style();
 
 // A plain ground colour, without a style sheet that would reach the children.
 void fill(QWidget *widget, const QColor &color);
@@ -86,5 +97,16 @@ void add_logo(const Bar &header, int points, bool centre_vertically);
 // The #111 bar along the bottom of a window: its buttons sit 12 px in from either end and
 // 8 px from its top and bottom.
 Bar bottom_bar(QWidget *parent, int height, int spacing);
+
+// Colours of the page script beyond the native windows' (injector.js names every colour it
+// uses as "@NAME", and sheet() writes them in).
+inline const QColor EDGE_DARK{0x1f, 0x1f, 0x1f}; // the downloads panel's edge against the page
+// White over what lies below: the content area's scrollbar thumb, and under the pointer
+inline const QColor SCROLL_THUMB = QColor::fromRgbF(1, 1, 1, 0.25);
+inline const QColor SCROLL_THUMB_HOVER = QColor::fromRgbF(1, 1, 1, 0.45);
+
+// `color` as a style sheet writes it: #rrggbb, or rgba(r,g,b,a) with a from 0 to 1 (three
+// decimals at the most) when it is not opaque.
+QString css(const QColor &color);
 
 } // namespace window_look

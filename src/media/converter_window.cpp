@@ -1,10 +1,11 @@
 #include "media/converter_window.h"
 
 #include "core/trace.h"
-#include "media/converter.h"
 #include "media/converter_window_style.h"
 #include "media/ffmpeg_manager.h"
-#include "media/ffmpeg_tool.h"
+#include "media/file_row.h"
+#include "media/job_queue.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,12 +15,15 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 namespace converter_window {
@@ -64,11 +68,6 @@ void _unregister(const QString &type, const ConverterWindow *win)
     const auto it = _instances.find(type);
     if (it != _instances.end() && (it->isNull() || it->data() == win))
         _instances.erase(it);
-}
-
-bool _is_compress(const QString &type)
-{
-    return type == QLatin1String("compress");
 }
 
 } // namespace
@@ -151,7 +150,7 @@ void open_converter(const QString &type)
         Qt::QueuedConnection);
 }
 
-void ConverterWindow::post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work)
+void ConverterWindow::_post(const QPointer<ConverterWindow> &win, std::function<void(ConverterWindow *)> work)
 {
     // Posted through the application object, which outlives every window; the guarded
     // pointer is looked at only on the GUI thread.
@@ -166,7 +165,7 @@ void ConverterWindow::post(const QPointer<ConverterWindow> &win, std::function<v
 
 // ---- the window -------------------------------------------------------------------------
 
-ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
+ConverterWindow::ConverterWindow(const QString &type) : accept_type_(type)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(TITLES.value(type, QStringLiteral("Converter")));
@@ -182,8 +181,23 @@ ConverterWindow::ConverterWindow(const QString &type) : accept_type(type)
 
 ConverterWindow::~ConverterWindow()
 {
-    _unregister(accept_type, this);
+    _unregister(accept_type_, this);
     job_queue::cancel_owner(this); // nothing of a window that is gone starts any more
+}
+
+QMessageBox *ConverterWindow::open_box() const
+{
+    return box_;
+}
+
+QFileDialog *ConverterWindow::open_dialog() const
+{
+    return dialog_;
+}
+
+QMenu *ConverterWindow::open_menu() const
+{
+    return menu_;
 }
 
 void ConverterWindow::_build_ui()
@@ -197,7 +211,7 @@ void ConverterWindow::_build_ui()
     top.row()->addStretch();
     outer->addWidget(top.bar());
 
-    auto *subtitle = label(this, SUBTITLES.value(accept_type), TEXT_FAINT, ui_font(9));
+    auto *subtitle = label(this, SUBTITLES.value(accept_type_), TEXT_FAINT, ui_font(9));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setContentsMargins(0, 5, 0, 3);
     outer->addWidget(subtitle);
@@ -212,34 +226,35 @@ void ConverterWindow::_build_ui()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     fill(scroll->viewport(), BG);
-    list_frame = new QWidget;
-    fill(list_frame, BG);
-    auto *rows = new QVBoxLayout(list_frame);
+    list_frame_ = new QWidget;
+    list_frame_->setObjectName(QStringLiteral("file_list"));
+    fill(list_frame_, BG);
+    auto *rows = new QVBoxLayout(list_frame_);
     rows->setContentsMargins(2, 1, 2, 1);
     rows->setSpacing(2);
     rows->setAlignment(Qt::AlignTop);
-    scroll->setWidget(list_frame);
+    scroll->setWidget(list_frame_);
     list_margins->addWidget(scroll);
     outer->addWidget(list_area, 1);
 
     const Bar bottom = bottom_bar(this, 50, 6);
-    add_btn = flat_button(bottom.bar(), QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
-    clear_btn = flat_button(bottom.bar(), QStringLiteral("Clear Done"), QUIET_BUTTON, TEXT_DIM, ui_font(9), 10, 5);
-    status_lbl = label(bottom.bar(), QString(), TEXT_FAINT, ui_font(9));
+    add_btn_ = flat_button(bottom.bar(), QStringLiteral("+ Add Files"), YELLOW, BLACK, ui_font(10, true), 14, 5);
+    clear_btn_ = flat_button(bottom.bar(), QStringLiteral("Clear Done"), QUIET_BUTTON, TEXT_DIM, ui_font(9), 10, 5);
+    status_lbl_ = label(bottom.bar(), QString(), TEXT_FAINT, ui_font(9));
     // Named, so that tests and tools find the controls without reaching into the window.
-    add_btn->setObjectName(QStringLiteral("add_files"));
-    clear_btn->setObjectName(QStringLiteral("clear_done"));
-    status_lbl->setObjectName(QStringLiteral("status"));
-    bottom.row()->addWidget(add_btn);
-    bottom.row()->addWidget(clear_btn);
+    add_btn_->setObjectName(QStringLiteral("add_files"));
+    clear_btn_->setObjectName(QStringLiteral("clear_done"));
+    status_lbl_->setObjectName(QStringLiteral("status"));
+    bottom.row()->addWidget(add_btn_);
+    bottom.row()->addWidget(clear_btn_);
     bottom.row()->addStretch();
-    bottom.row()->addWidget(status_lbl);
+    bottom.row()->addWidget(status_lbl_);
     outer->addWidget(bottom.bar());
 
-    status_lbl->setAccessibleName(QStringLiteral("Status"));
-    connect(add_btn, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
-    connect(clear_btn, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
-    add_btn->setFocus();
+    status_lbl_->setAccessibleName(QStringLiteral("Status"));
+    connect(add_btn_, &QPushButton::clicked, this, &ConverterWindow::_pick_files);
+    connect(clear_btn_, &QPushButton::clicked, this, &ConverterWindow::_clear_done);
+    add_btn_->setFocus();
 }
 
 // ---- first-time setup -------------------------------------------------------------------
@@ -312,21 +327,21 @@ void ConverterWindow::_build_overlay()
 
 void ConverterWindow::_download_ffmpeg()
 {
-    add_btn->setEnabled(false);
+    add_btn_->setEnabled(false);
     _build_overlay();
     setup_pending_ = true;
 
     const QPointer<ConverterWindow> self(this);
     // Reports come on the download thread; a report for a window that is gone is dropped.
     ffmpeg_manager::set_progress_callback([self](const QString &msg, int pct) {
-        post(self, [msg, pct](ConverterWindow *w) { w->_update_progress(msg, pct); });
+        _post(self, [msg, pct](ConverterWindow *w) { w->_update_progress(msg, pct); });
     });
     // The wait is bounded here; the download itself goes on and completes the managed
     // ffmpeg for the next window.
     QTimer::singleShot(SETUP_WAIT_MS, this, [this] { _ffmpeg_done(QString()); });
     ffmpeg_manager::ensure_ffmpeg(
-        [self](const QString &) { post(self, [](ConverterWindow *w) { w->_ffmpeg_done(std::nullopt); }); },
-        [self](const QString &error) { post(self, [error](ConverterWindow *w) { w->_ffmpeg_done(error); }); });
+        [self](const QString &) { _post(self, [](ConverterWindow *w) { w->_ffmpeg_done(std::nullopt); }); },
+        [self](const QString &error) { _post(self, [error](ConverterWindow *w) { w->_ffmpeg_done(error); }); });
 }
 
 void ConverterWindow::_update_progress(const QString &msg, int pct)
@@ -348,8 +363,8 @@ void ConverterWindow::_ffmpeg_done(const std::optional<QString> &error)
     if (overlay_)
         overlay_->deleteLater();
     if (!error) {
-        add_btn->setEnabled(true);
-        status_lbl->setText(QString());
+        add_btn_->setEnabled(true);
+        status_lbl_->setText(QString());
         return;
     }
     box_ = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
@@ -364,17 +379,7 @@ void ConverterWindow::_ffmpeg_done(const std::optional<QString> &error)
 
 bool ConverterWindow::_work_running() const
 {
-    if (_is_compress(accept_type)) {
-        for (const Entry &entry : files)
-            if (entry->compressing.value_or(false))
-                return true;
-        return false;
-    }
-    for (const Entry &entry : files)
-        for (const ButtonState state : entry->btn_states)
-            if (state == ButtonState::converting)
-                return true;
-    return false;
+    return std::any_of(rows_.begin(), rows_.end(), [](const FileRow *row) { return row->busy(); });
 }
 
 void ConverterWindow::closeEvent(QCloseEvent *event)
@@ -391,7 +396,7 @@ void ConverterWindow::closeEvent(QCloseEvent *event)
 
 void ConverterWindow::_destroy()
 {
-    _unregister(accept_type, this);
+    _unregister(accept_type_, this);
     hide();
     deleteLater();
 }
@@ -407,14 +412,14 @@ void ConverterWindow::resizeEvent(QResizeEvent *event)
 
 void ConverterWindow::_pick_files()
 {
-    dialog_ = new QFileDialog(this, QStringLiteral("Select files"), dialog_folder(accept_type));
+    dialog_ = new QFileDialog(this, QStringLiteral("Select files"), dialog_folder(accept_type_));
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     dialog_->setFileMode(QFileDialog::ExistingFiles);
-    dialog_->setNameFilter(dialog_filter(accept_type));
+    dialog_->setNameFilter(dialog_filter(accept_type_));
     dialog_->setWindowModality(Qt::WindowModal);
     connect(dialog_, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
         if (!paths.isEmpty())
-            _last_folders.insert(accept_type, QFileInfo(paths.first()).absolutePath());
+            _last_folders.insert(accept_type_, QFileInfo(paths.first()).absolutePath());
         _add_files(paths);
     });
     // Back to the window with the keyboard, also where no window manager hands it back.
@@ -429,99 +434,28 @@ void ConverterWindow::_add_files(const QStringList &paths)
     _update_status();
 }
 
-Entry ConverterWindow::_add_file(const QString &path)
+void ConverterWindow::_add_file(const QString &path)
 {
-    auto entry = std::make_shared<FileEntry>();
-    entry->path = path;
-    entry->name = QFileInfo(path).fileName();
-    entry->size = QFileInfo(path).size();
-    const QString size = ffmpeg_tool::size_text(entry->size);
-
-    auto *row = new QFrame(list_frame);
-    row->setObjectName(QStringLiteral("file_row"));
-    fill(row, ROW);
-    auto *column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto *top = new QWidget(row);
-    auto *top_line = new QHBoxLayout(top);
-    top_line->setContentsMargins(10, 8, 10, 4);
-    auto *name = new ElidedLabel(entry->name, top);
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(ui_font(10));
-    set_text_color(name, NAME_TEXT);
-    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    name->setToolTip(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-    row->setAccessibleName(entry->name);
-    entry->detail = label(top, size, DETAIL_TEXT, ui_font(9));
-    top_line->addWidget(name, 1);
-    top_line->addWidget(entry->detail);
-    column->addWidget(top);
-    auto *btn_row = new QWidget(row);
-    column->addWidget(btn_row);
-    list_frame->layout()->addWidget(row);
-    entry->row = row;
-    files.append(entry);
-
-    if (_is_compress(accept_type)) {
-        // The probe runs beside the window, so adding many files never freezes it.
-        const QPointer<ConverterWindow> self(this);
-        ffmpeg_job::start_job([self, entry, size] {
-            const double dur = converter::_duration(entry->path);
-            if (dur > 0)
-                post(self, [entry, dur, size](ConverterWindow *) {
-                    if (entry->detail)
-                        entry->detail->setText(ffmpeg_tool::time_text(dur) + QStringLiteral("  ") + size);
-                });
-        });
-        _add_compress_row(entry, row, btn_row);
-        row->show(); // at once, with its controls, rather than on the next turn of the loop
-        _update_tab_order();
-        return entry;
-    }
-
-    auto *buttons = new QHBoxLayout(btn_row);
-    buttons->setContentsMargins(12, 0, 10, 8);
-    buttons->setSpacing(4);
-    for (const QString &fmt : FORMATS.value(accept_type)) {
-        entry->btn_states.insert(fmt, ButtonState::ready);
-        entry->btn_pct.insert(fmt, 0);
-        auto *canvas = new FormatCanvas(btn_row);
-        canvas->setObjectName(QStringLiteral("format_") + fmt);
-        canvas->setAccessibleName(fmt.toUpper());
-        canvas->setAccessibleDescription(QStringLiteral("ready"));
-        canvas->setContextMenuPolicy(Qt::PreventContextMenu);
-        canvas->on_press = [this, entry, fmt] { _on_btn_click(entry, fmt); };
-        canvas->on_hover = [this, entry, fmt, canvas](bool hovering) { _btn_hover(entry, fmt, canvas, hovering); };
-        canvas->on_menu = [this, entry, fmt](const QPoint &at) { _btn_menu(entry, fmt, at); };
-        entry->canvases.insert(fmt, canvas);
-        buttons->addWidget(canvas);
-        // Draws what is stored then: 0, or what a click in the meantime set.
-        QTimer::singleShot(60, canvas, [this, entry, fmt] { _draw_btn(entry, fmt); });
-    }
-    buttons->addStretch();
-    row->show();
+    // A compress row has its controls instead of format buttons.
+    const QStringList formats = accept_type_ == QLatin1String("compress") ? QStringList() : FORMATS.value(accept_type_);
+    auto *row = new FileRow(path, formats, this, list_frame_);
+    connect(row, &FileRow::changed, this, &ConverterWindow::_update_status);
+    connect(row, &FileRow::saved, this, &ConverterWindow::_announce_file);
+    connect(row, &FileRow::ended, this, [this, row](bool ok) { _announce_end(row->file_name(), ok); });
+    connect(row, &FileRow::menu_asked, this, &ConverterWindow::_folder_menu);
+    list_frame_->layout()->addWidget(row);
+    rows_.append(row);
+    row->show(); // at once, with its controls, rather than on the next turn of the loop
     _update_tab_order();
-    return entry;
 }
 
 void ConverterWindow::_clear_done()
 {
-    const bool compress = _is_compress(accept_type);
-    const QList<Entry> walk = files;
-    for (const Entry &entry : walk) {
-        bool busy = false;
-        if (compress) {
-            busy = entry->compressing.value_or(false);
-        } else {
-            for (const ButtonState state : entry->btn_states)
-                busy = busy || state == ButtonState::converting;
-        }
-        if (busy)
+    for (FileRow *row : QList<FileRow *>(rows_)) {
+        if (row->busy())
             continue;
-        if (entry->row)
-            entry->row->deleteLater();
-        files.removeOne(entry);
+        rows_.removeOne(row);
+        delete row; // not running, so no job of it is left to tell it anything
     }
     _update_status();
 }
@@ -529,18 +463,31 @@ void ConverterWindow::_clear_done()
 void ConverterWindow::_update_status()
 {
     int converting = 0, done = 0;
-    for (const Entry &entry : files) {
-        for (const ButtonState state : entry->btn_states) {
-            converting += state == ButtonState::converting;
-            done += state == ButtonState::done;
-        }
+    for (const FileRow *row : rows_) {
+        converting += row->count(ButtonState::converting);
+        done += row->count(ButtonState::done);
     }
     if (converting > 0)
-        status_lbl->setText(QStringLiteral("%1 converting").arg(converting));
-    else if (!files.isEmpty())
-        status_lbl->setText(QStringLiteral("%1 file(s) \u00b7 %2 conversion(s) done").arg(files.size()).arg(done));
+        status_lbl_->setText(QStringLiteral("%1 converting").arg(converting));
+    else if (!rows_.isEmpty())
+        status_lbl_->setText(QStringLiteral("%1 file(s) \u00b7 %2 conversion(s) done").arg(rows_.size()).arg(done));
     else
-        status_lbl->setText(QString());
+        status_lbl_->setText(QString());
+}
+
+void ConverterWindow::_folder_menu(const QString &output, const QPoint &global)
+{
+    if (menu_)
+        menu_->close();
+    menu_ = new QMenu(this);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    menu_->addAction(QStringLiteral("Show in folder"), this, [output] {
+        // The system's file manager on the folder the file was saved in.
+        const QString folder = QDir::toNativeSeparators(QFileInfo(output).absolutePath());
+        if (!platform::open_folder(folder.toStdString()))
+            core::trace(QStringLiteral("[CONVERT] cannot open the folder ") + folder);
+    });
+    menu_->popup(global);
 }
 
 } // namespace converter_window

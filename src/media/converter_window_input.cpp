@@ -2,14 +2,19 @@
 #include "media/converter_window.h"
 
 #include "core/trace.h"
+#include "media/file_row.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
 
 namespace converter_window {
 
@@ -44,17 +49,9 @@ void ConverterWindow::_announce_file(const QString &output)
 void ConverterWindow::_update_tab_order()
 {
     QList<QWidget *> chain;
-    for (const Entry &entry : files) {
-        if (!entry->row)
-            continue;
-        if (_is_compress(accept_type)) {
-            chain << entry->auto_btn << entry->manual_btn << entry->crf_slider << entry->preset_menu << entry->go_btn;
-        } else {
-            for (const QString &fmt : FORMATS.value(accept_type))
-                chain << entry->canvases.value(fmt);
-        }
-    }
-    chain << add_btn << clear_btn;
+    for (const FileRow *row : rows_)
+        chain << row->tab_chain();
+    chain << add_btn_ << clear_btn_;
     chain.removeAll(nullptr);
     for (int i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
@@ -63,7 +60,7 @@ void ConverterWindow::_update_tab_order()
 void ConverterWindow::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Open)) {
-        if (add_btn->isEnabled() && !dialog_)
+        if (add_btn_->isEnabled() && !dialog_)
             _pick_files();
         return;
     }
@@ -77,12 +74,12 @@ void ConverterWindow::keyPressEvent(QKeyEvent *event)
 bool ConverterWindow::_taking_files() const
 {
     // Not while first-time setup asks or downloads.
-    return add_btn->isEnabled() && !setup_pending_ && !box_;
+    return add_btn_->isEnabled() && !setup_pending_ && !box_;
 }
 
-bool ConverterWindow::accepts(const QString &file_name) const
+bool ConverterWindow::_accepts(const QString &file_name) const
 {
-    const QList<FileFilter> filters = FILTERS.value(accept_type);
+    const QList<FileFilter> filters = FILTERS.value(accept_type_);
     if (filters.isEmpty())
         return true; // a type without filters takes every file, as its dialog does
     return QDir::match(filters.first().patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts), file_name);
@@ -94,7 +91,7 @@ int ConverterWindow::_add_dropped(const QList<QUrl> &urls)
         return 0; // first-time setup runs
     QStringList take, skipped;
     const auto consider = [&](const QFileInfo &file) {
-        if (file.isFile() && accepts(file.fileName()))
+        if (file.isFile() && _accepts(file.fileName()))
             take << file.absoluteFilePath();
         else
             skipped << file.fileName();
@@ -147,16 +144,16 @@ void ConverterWindow::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
 }
 
-void ConverterWindow::_announce_end(const Entry &entry, bool ok)
+void ConverterWindow::_announce_end(const QString &file_name, bool ok)
 {
     // Someone looking at the window sees the button change; anyone else is told.
     if (isVisible() && !isMinimized() && isActiveWindow())
         return;
-    const QString verb = !ok                         ? QStringLiteral("failed")
-                         : _is_compress(accept_type) ? QStringLiteral("compressed")
-                                                     : QStringLiteral("converted");
-    const QString text = QStringLiteral("%1 %2").arg(entry->name, verb);
-    if (_end_notice && _end_notice(accept_type, text))
+    const QString verb = !ok                          ? QStringLiteral("failed")
+                         : _is_compress(accept_type_) ? QStringLiteral("compressed")
+                                                      : QStringLiteral("converted");
+    const QString text = QStringLiteral("%1 %2").arg(file_name, verb);
+    if (_end_notice && _end_notice(accept_type_, text))
         return;
     QApplication::alert(this);
 }

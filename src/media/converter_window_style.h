@@ -17,20 +17,6 @@ namespace converter_window::style {
 
 using namespace window_look;
 
-inline const QColor ROW{0x14, 0x14, 0x14};         // a file's row
-inline const QColor GREEN{0x4C, 0xAF, 0x50};       // done
-inline const QColor NAME_TEXT{0xcc, 0xcc, 0xcc};   // a file's name
-inline const QColor DETAIL_TEXT{0x44, 0x44, 0x44}; // a file's size and duration
-
-inline QString flat_style(const QColor &bg, const QColor &fg, int pad_x, int pad_y)
-{
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: %3px %4px; }"
-                          "QPushButton:disabled { color: #555; }")
-        .arg(bg.name(), fg.name())
-        .arg(pad_y)
-        .arg(pad_x);
-}
-
 // The keyboard focus, drawn on top of whatever a control shows so that none of its looks
 // changes: a yellow line along its edge with a black one inside it, which shows on the
 // yellow buttons as on the dark ones.
@@ -96,7 +82,7 @@ inline QPushButton *flat_button(QWidget *parent, const QString &text, const QCol
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::TabFocus);
-    b->setStyleSheet(flat_style(bg, fg, pad_x, pad_y));
+    b->setStyleSheet(flat_button_style(fg, bg, pad_x, pad_y, TEXT_FAINT));
     return b;
 }
 

@@ -1,5 +1,6 @@
 #include "web/injector.h"
 
+#include "gui_style/window_look.h"
 #include "settings.h"
 
 #include <QFile>
@@ -24,7 +25,9 @@ const QString &script_template()
         QFile f(QStringLiteral(":/web/injector.js"));
         if (!f.open(QIODevice::ReadOnly))
             throw std::runtime_error("the page script resource is missing");
-        return QString::fromUtf8(f.readAll()).trimmed();
+        // The script names its colours as the native windows' sheets do ("@YELLOW"), so that
+        // the palette is written once, in gui_style.
+        return window_look::sheet(QString::fromUtf8(f.readAll())).trimmed();
     }();
     return text;
 }
@@ -40,7 +43,9 @@ QString js_string(const QString &text)
 
 QString get_injection_js()
 {
-    return get_injection_js(QString::fromUtf8(settings::SITE_URL));
+    // Asked for after every page load: made once.
+    static const QString text = get_injection_js(QString::fromUtf8(settings::SITE_URL));
+    return text;
 }
 
 QString get_injection_js(const QString &url)

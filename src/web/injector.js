@@ -12,6 +12,8 @@
   }
   window.__v5_injected = true;
 
+  // Every colour is a name of the launcher's palette after an at sign, as in its native
+  // windows' style sheets; the launcher writes the colours in before a page gets the script.
   var URL = __V5_URL__;
 
   // ---- layout, z-order and timing -----------------------------------------------------------
@@ -80,10 +82,10 @@
   // ---- shield: covers the page while it settles, with the logo on the first page ------------
   function bootLogo() {
     var logo = el('div', 'font-family:Oswald,sans-serif;font-size:64px;font-weight:700;' +
-                         'letter-spacing:4px;text-transform:uppercase;color:#fff');
-    var word = el('span', 'color:#fff');
+                         'letter-spacing:4px;text-transform:uppercase;color:@WHITE');
+    var word = el('span', 'color:@WHITE');
     word.textContent = 'VORLAN';
-    var five = el('span', 'color:#FFE000');
+    var five = el('span', 'color:@YELLOW');
     five.textContent = '5';
     logo.appendChild(word);
     logo.appendChild(five);
@@ -99,7 +101,7 @@
       important(shield, {
         'position': 'fixed', 'top': '0', 'left': '0',
         'width': px(window.innerWidth), 'height': px(window.innerHeight),
-        'background': '#000', 'z-index': String(Z_BOOT_SHIELD), 'pointer-events': 'none',
+        'background': '@BLACK', 'z-index': String(Z_BOOT_SHIELD), 'pointer-events': 'none',
         'display': 'flex', 'align-items': 'center', 'justify-content': 'center',
         'opacity': '1', 'box-sizing': 'border-box'
       });
@@ -109,7 +111,7 @@
       shield.appendChild(bootLogo());
       try { window.sessionStorage.setItem('v5_booted', '1'); } catch (e) { /* no session storage */ }
     } else {
-      shield.style.cssText = 'position:fixed;inset:0;background:#000;z-index:' + Z_NAV_SHIELD + ';' +
+      shield.style.cssText = 'position:fixed;inset:0;background:@BLACK;z-index:' + Z_NAV_SHIELD + ';' +
                              'pointer-events:none;transition:opacity 0.12s ease';
     }
     document.body.appendChild(shield);
@@ -148,10 +150,10 @@
     scrollStyle.textContent =
       '#main-content::-webkit-scrollbar{width:12px!important;background:transparent!important}' +
       '#main-content::-webkit-scrollbar-track{background:transparent!important}' +
-      '#main-content::-webkit-scrollbar-thumb{background:rgba(255,255,255,0.25)!important;' +
+      '#main-content::-webkit-scrollbar-thumb{background:@SCROLL_THUMB!important;' +
         'border-radius:6px!important;border:3px solid transparent!important;' +
         'background-clip:padding-box!important;min-height:0!important}' +
-      '#main-content::-webkit-scrollbar-thumb:hover{background:rgba(255,255,255,0.45)!important;' +
+      '#main-content::-webkit-scrollbar-thumb:hover{background:@SCROLL_THUMB_HOVER!important;' +
         'border:3px solid transparent!important;background-clip:padding-box!important}' +
       '#main-content::-webkit-scrollbar-button{display:none!important}';
     appendToHead(scrollStyle);
@@ -266,7 +268,7 @@
   function makeBadge() {
     var badge = el('span', 'position:absolute;top:' + px(BADGE_OFFSET) + ';right:' + px(BADGE_OFFSET) + ';' +
                            'width:' + px(BADGE_SIZE) + ';height:' + px(BADGE_SIZE) + ';' +
-                           'border-radius:' + px(BADGE_SIZE / 2) + ';background:#FFE000;color:#000;font-size:9px;' +
+                           'border-radius:' + px(BADGE_SIZE / 2) + ';background:@YELLOW;color:@BLACK;font-size:9px;' +
                            'font-weight:bold;align-items:center;justify-content:center;' +
                            'display:none;pointer-events:none;z-index:' + Z_BADGE);
     badge.id = 'v5-dl-badge';
@@ -287,7 +289,7 @@
 
   // ---- panel: the list of downloads sliding in below the bar ---------------------------------
   function emptyLine() {
-    var empty = el('div', 'color:#444;font-size:13px;padding:20px;text-align:center');
+    var empty = el('div', 'color:@TEXT_DARK;font-size:13px;padding:20px;text-align:center');
     empty.textContent = 'No downloads yet';
     return empty;
   }
@@ -295,30 +297,30 @@
   // Names and paths come from pages and files: they only ever enter the page as text.
   function downloadRow(d, idx) {
     var row = el('div', 'display:flex;align-items:center;gap:8px;padding:10px 16px;' +
-                        'border-bottom:1px solid #111');
+                        'border-bottom:1px solid @SURFACE');
     row.className = 'v5-dl-row';
     var col = el('div', 'flex:1;min-width:0;display:flex;flex-direction:column;gap:2px');
-    var name = el('div', 'color:#ccc;font-size:12px;white-space:nowrap;overflow:hidden;' +
+    var name = el('div', 'color:@TEXT_BRIGHT;font-size:12px;white-space:nowrap;overflow:hidden;' +
                          'text-overflow:ellipsis');
     name.className = 'v5-dl-name';
     name.textContent = String(d.name);
     name.title = String(d.name);
     col.appendChild(name);
     if (d.time) {
-      var meta = el('div', 'color:#444;font-size:10px');
+      var meta = el('div', 'color:@TEXT_DARK;font-size:10px');
       meta.className = 'v5-dl-meta';
       var size = sizeText(d.size);
       meta.textContent = d.time + (size ? '  \u00b7  ' + size : '');
       col.appendChild(meta);
     }
-    var del = el('button', 'background:transparent;border:1px solid #2a2a2a;color:#555;' +
+    var del = el('button', 'background:transparent;border:1px solid @EDGE;color:@TEXT_FAINT;' +
                            'font-size:10px;cursor:pointer;padding:4px 8px;flex-shrink:0;' +
                            'transition:all 0.2s;font-family:Oswald,sans-serif;letter-spacing:0.5px');
     del.className = 'v5-dl-delete';
     del.textContent = 'Delete';
     del.setAttribute('aria-label', 'Delete ' + String(d.name));
-    hover(del, function (s) { s.borderColor = '#f44336'; s.color = '#f44336'; },
-               function (s) { s.borderColor = '#2a2a2a'; s.color = '#555'; });
+    hover(del, function (s) { s.borderColor = '@RED'; s.color = '@RED'; },
+               function (s) { s.borderColor = '@EDGE'; s.color = '@TEXT_FAINT'; });
     del.addEventListener('click', function () { window._v5DeleteDownload(idx); });
     row.appendChild(col);
     row.appendChild(del);
@@ -367,15 +369,15 @@
 
   function panelHead() {
     var head = el('div', 'display:flex;align-items:center;justify-content:space-between;' +
-                         'padding:0 16px;height:' + px(PANEL_HEAD_H) + ';border-bottom:1px solid #1a1a1a;flex-shrink:0');
-    var title = el('span', 'color:#fff;font-size:14px;font-weight:600;letter-spacing:1px;' +
+                         'padding:0 16px;height:' + px(PANEL_HEAD_H) + ';border-bottom:1px solid @TRACK;flex-shrink:0');
+    var title = el('span', 'color:@WHITE;font-size:14px;font-weight:600;letter-spacing:1px;' +
                            'text-transform:uppercase');
     title.textContent = 'Downloads';
-    var close = el('button', 'background:transparent;border:none;color:#444;font-size:14px;' +
+    var close = el('button', 'background:transparent;border:none;color:@TEXT_DARK;font-size:14px;' +
                              'cursor:pointer;padding:0;transition:color 0.2s');
     close.textContent = '\u2715';
     close.setAttribute('aria-label', 'Close downloads');
-    hover(close, function (s) { s.color = '#fff'; }, function (s) { s.color = '#444'; });
+    hover(close, function (s) { s.color = '@WHITE'; }, function (s) { s.color = '@TEXT_DARK'; });
     close.addEventListener('click', togglePanel);
     head.appendChild(title);
     head.appendChild(close);
@@ -384,29 +386,29 @@
 
   function panelList() {
     var listBox = el('div', 'flex:1;overflow-y:auto;scrollbar-width:thin;' +
-                            'scrollbar-color:#FFE000 transparent');
+                            'scrollbar-color:@YELLOW transparent');
     listBox.id = 'v5-dl-list';
     var listStyle = el('style');
     listStyle.textContent =
       '#v5-dl-list::-webkit-scrollbar{width:6px}' +
       '#v5-dl-list::-webkit-scrollbar-track{background:transparent}' +
-      '#v5-dl-list::-webkit-scrollbar-thumb{background:#FFE000;border-radius:3px}';
+      '#v5-dl-list::-webkit-scrollbar-thumb{background:@YELLOW;border-radius:3px}';
     appendToHead(listStyle);
     return listBox;
   }
 
   function panelFoot() {
-    var foot = el('div', 'padding:10px 12px;border-top:1px solid #1a1a1a;flex-shrink:0');
-    var folderBtn = el('button', 'width:100%;background:#1a1a1a;border:1px solid #2a2a2a;' +
-                                 'color:#888;font-family:Oswald,sans-serif;font-size:12px;' +
+    var foot = el('div', 'padding:10px 12px;border-top:1px solid @TRACK;flex-shrink:0');
+    var folderBtn = el('button', 'width:100%;background:@TRACK;border:1px solid @EDGE;' +
+                                 'color:@TEXT;font-family:Oswald,sans-serif;font-size:12px;' +
                                  'padding:8px;cursor:pointer;letter-spacing:0.5px;' +
                                  'transition:all 0.2s;text-align:center');
     // A drawn folder in the text's colour rather than the emoji, which shows as an empty
     // box where no emoji font is installed.
     folderBtn.innerHTML = FOLDER_SVG;
     folderBtn.appendChild(document.createTextNode(' Open Downloads Folder'));
-    hover(folderBtn, function (s) { s.borderColor = '#FFE000'; s.color = '#FFE000'; },
-                     function (s) { s.borderColor = '#2a2a2a'; s.color = '#888'; });
+    hover(folderBtn, function (s) { s.borderColor = '@YELLOW'; s.color = '@YELLOW'; },
+                     function (s) { s.borderColor = '@EDGE'; s.color = '@TEXT'; });
     folderBtn.addEventListener('click', function () {
       var h = host();
       if (h) h.open_downloads_folder().catch(function () {});
@@ -417,8 +419,8 @@
 
   function makePanel() {
     var panel = el('div', 'position:fixed;right:0;top:' + px(BAR_H) + ';width:' + px(PANEL_W) + ';' +
-                          'height:calc(100vh - ' + px(BAR_H) + ');background:#0a0a0a;' +
-                          'border-left:1px solid #1f1f1f;display:flex;flex-direction:column;' +
+                          'height:calc(100vh - ' + px(BAR_H) + ');background:@BG;' +
+                          'border-left:1px solid @EDGE_DARK;display:flex;flex-direction:column;' +
                           'font-family:Oswald,sans-serif;z-index:' + Z_PANEL + ';' +
                           'transform:translateX(100%);transition:transform 0.3s cubic-bezier(0.4,0,0.2,1)');
     panel.id = 'v5-dl-panel';
@@ -433,21 +435,21 @@
 
   // ---- bar: back, forward, home, address, downloads -----------------------------------------
   function _makeBtn(label, title, onClick) {
-    var b = el('button', 'background:transparent;border:none;color:#FFE000;font-size:18px;' +
+    var b = el('button', 'background:transparent;border:none;color:@YELLOW;font-size:18px;' +
                          'cursor:pointer;padding:0 6px;line-height:1;flex-shrink:0;' +
                          'transition:color 0.15s');
     b.textContent = label;
     b.title = title;
     // The glyph is what shows; the word is what a screen reader says.
     b.setAttribute('aria-label', title);
-    hover(b, function (s) { s.color = '#fff'; }, function (s) { s.color = '#FFE000'; });
+    hover(b, function (s) { s.color = '@WHITE'; }, function (s) { s.color = '@YELLOW'; });
     b.addEventListener('click', onClick);
     return b;
   }
 
   function addressBox() {
-    var address = el('input', 'flex:1;min-width:0;background:#0a0a0a;border:1px solid #1a1a1a;' +
-                              'color:#666;font-size:12px;padding:4px 10px;outline:none;' +
+    var address = el('input', 'flex:1;min-width:0;background:@BG;border:1px solid @TRACK;' +
+                              'color:@TEXT_DIM;font-size:12px;padding:4px 10px;outline:none;' +
                               'font-family:monospace');
     address.type = 'text';
     address.readOnly = true;
@@ -458,8 +460,8 @@
 
   function makeBar() {
     var bar = el('div', 'position:fixed;top:0;left:0;width:100%;height:' + px(BAR_H) + ';' +
-                        'background:#000;display:flex;align-items:center;padding:0 8px;gap:2px;' +
-                        'z-index:' + Z_BAR + ';box-sizing:border-box;border-bottom:1px solid #1a1a1a');
+                        'background:@BLACK;display:flex;align-items:center;padding:0 8px;gap:2px;' +
+                        'z-index:' + Z_BAR + ';box-sizing:border-box;border-bottom:1px solid @TRACK');
     bar.id = 'v5-launcher-bar';
     bar.appendChild(_makeBtn('\u2039', 'Back', function () { history.back(); }));
     bar.appendChild(_makeBtn('\u203A', 'Forward', function () { history.forward(); }));

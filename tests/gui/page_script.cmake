@@ -10,6 +10,7 @@ v5_add_test(test_page_script LABEL gui OWN_DISPLAY TIMEOUT 180
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_script/test_chrome.cpp
           ${CMAKE_CURRENT_LIST_DIR}/page_script/test_downloads_panel.cpp
           ${CMAKE_CURRENT_LIST_DIR}/page_script/test_capture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/page_script/test_colours.cpp
   LIBS v5pageharness Qt5::Test)
 
 # Against the development site at the built-in URL, through build_window.

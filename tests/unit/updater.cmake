@@ -30,3 +30,8 @@ target_compile_definitions(test_md5_portable PRIVATE V5_MD5_PORTABLE)
 v5_add_test(test_hostile_signatures LABEL unit TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_hostile_signatures.cpp
   LIBS v5core v5devupdate)
+
+# The reporter that carries an update run's reports to the GUI thread as signals.
+v5_add_test(test_run_reporter LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater/test_run_reporter.cpp
+  LIBS v5core)

@@ -36,23 +36,40 @@ bool has_window(long pid, bool viewable)
     return false;
 }
 
-} // namespace
+// A display of the case's own with a tray host on it, so that the close box hides the window
+// (without a tray it only minimises it); HOME's Documents folder; a runtime folder for the
+// launchers of the case to share.
+class OnADesktopWithATray : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
+        qputenv("DISPLAY", display.name().toUtf8());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
+        tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
+        ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
+        ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
+        QDir().mkpath(testenv::home() + "/Documents");
+    }
+    void TearDown() override
+    {
+        tray_host.kill();
+        tray_host.waitForFinished(5000);
+    }
 
-TEST(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
-{
-    // A tray, so that the close box hides the window (without one it only minimises it).
     x11::OwnDisplay display;
-    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
-    qputenv("DISPLAY", display.name().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
     QProcess tray_host;
-    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
-    ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
-    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
-    QDir().mkpath(testenv::home() + "/Documents");
     QTemporaryDir runtime;
     const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
+};
 
+class SecondStart : public OnADesktopWithATray {};
+class LauncherProcessStreams : public OnADesktopWithATray {};
+
+} // namespace
+
+TEST_F(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
+{
     testenv::LauncherProcess first(testenv::home(), runtime.path());
     first.start();
     ASSERT_TRUE(first.wait_for_output("Starting the web view event loop")) << first.output().toStdString();
@@ -84,25 +101,10 @@ TEST(SecondStart, ShowsTheNoticeRestoresTheHiddenWindowAndExitsZero)
     EXPECT_TRUE(testenv::read_file(log_path).startsWith(log_before));
     EXPECT_EQ(first.process().state(), QProcess::Running);
     first.kill();
-    tray_host.kill();
-    tray_host.waitForFinished(5000);
 }
 
-TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
+TEST_F(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
 {
-    // A tray, so that the close box hides the window (without one it only minimises it).
-    x11::OwnDisplay display;
-    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
-    qputenv("DISPLAY", display.name().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
-    QProcess tray_host;
-    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
-    ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
-    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
-    QDir().mkpath(testenv::home() + "/Documents");
-    QTemporaryDir runtime;
-    const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
-
     // As a windowed program starts: no standard output, no standard error.
     testenv::LauncherProcess launcher(testenv::home(), runtime.path());
     launcher.process().start("/bin/sh", {"-c", "exec \"$0\" >&- 2>&-", testenv::bin_dir() + "/vorlan5-launcher"});
@@ -117,21 +119,8 @@ TEST(LauncherProcessStreams, StartsWithoutStandardStreamsAndLogsAsUsual)
     EXPECT_TRUE(testenv::wait_until([&] { return has_window(launcher.pid(), true); }));
 }
 
-TEST(LauncherProcessStreams, StandardOutputIntoAClosedPipeNeverEndsIt)
+TEST_F(LauncherProcessStreams, StandardOutputIntoAClosedPipeNeverEndsIt)
 {
-    // A tray, so that the close box hides the window (without one it only minimises it).
-    x11::OwnDisplay display;
-    ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
-    qputenv("DISPLAY", display.name().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
-    QProcess tray_host;
-    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--SetDockType", "false"});
-    ASSERT_TRUE(tray_host.waitForStarted(10000)) << "trayer is missing (scripts/install-deps.sh)";
-    ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }));
-    QDir().mkpath(testenv::home() + "/Documents");
-    QTemporaryDir runtime;
-    const QString log_path = testenv::home() + "/Documents/Vorlan5Launcher.log";
-
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     close(fds[0]); // the reader is gone before the launcher writes its first line

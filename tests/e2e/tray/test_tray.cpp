@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -64,46 +65,62 @@ double difference(const x11::Pixels &shown, const QImage &expected)
     return sum / (3.0 * side * side);
 }
 
+// The development site at the built-in site URL and the real launcher on it, on the display
+// that the case has set up; they end before the display does.
+class LauncherOnADisplay : public ::testing::Test {
+protected:
+    // Once DISPLAY names the case's display: the launcher takes its environment when made.
+    void start_launcher()
+    {
+        const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
+        ASSERT_TRUE(site.start(site_url.port())) << "the site's port is taken";
+        launcher.emplace(testenv::home(), runtime.path());
+        launcher->start();
+        ASSERT_TRUE(launcher->wait_for_output("Starting the web view event loop", std::chrono::seconds(60)))
+            << launcher->output().toStdString();
+        ASSERT_TRUE(testenv::wait_until([&] { return main_window() && main_window()->viewable; }));
+    }
+
+    std::optional<x11::TopLevel> main_window()
+    {
+        for (const auto &w : x11::windows_of(launcher->pid(), TITLE))
+            return w;
+        return std::nullopt;
+    }
+
+    x11::OwnDisplay display;
+    QProcess tray_host; // started by the cases that want a tray
+    devsite::DevSite site;
+    QTemporaryDir runtime;
+    std::optional<testenv::LauncherProcess> launcher;
+};
+
+class TrayInAHost : public LauncherOnADisplay {};
+class NoTrayHost : public LauncherOnADisplay {};
+
 } // namespace
 
-TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
+TEST_F(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
 {
     for (const char *tool : {"Xvfb", "trayer", "xdotool"})
         ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing (scripts/install-deps.sh)";
     const QImage shipped(testenv::source_dir() + "/resources/vorlan5_icon.png");
     ASSERT_FALSE(shipped.isNull());
 
-    x11::OwnDisplay display;
     ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
     qputenv("DISPLAY", display.name().toUtf8()); // for the probes, xdotool and the launcher
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");       // the XEmbed tray, not a D-Bus one
 
-    QProcess host;
-    host.setProcessChannelMode(QProcess::MergedChannels);
-    host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--widthtype", "request",
-                          "--transparent", "false", "--SetDockType", "false"});
-    ASSERT_TRUE(host.waitForStarted(10000));
+    tray_host.setProcessChannelMode(QProcess::MergedChannels);
+    tray_host.start("trayer", {"--edge", "top", "--align", "right", "--height", "48", "--widthtype", "request",
+                               "--transparent", "false", "--SetDockType", "false"});
+    ASSERT_TRUE(tray_host.waitForStarted(10000));
     ASSERT_TRUE(testenv::wait_until([] { return x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"); }))
-        << "trayer did not take the tray; state " << host.state() << ", output: " << host.readAll().toStdString()
-        << "; " << display.state().toStdString();
+        << "trayer did not take the tray; state " << tray_host.state()
+        << ", output: " << tray_host.readAll().toStdString() << "; " << display.state().toStdString();
 
-    const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
-    devsite::DevSite site;
-    ASSERT_TRUE(site.start(site_url.port())) << "the site's port is taken";
-
-    QTemporaryDir runtime;
-    testenv::LauncherProcess launcher(testenv::home(), runtime.path());
-    launcher.start();
-    ASSERT_TRUE(launcher.wait_for_output("Starting the web view event loop", std::chrono::seconds(60)))
-        << launcher.output().toStdString();
-    const long pid = launcher.pid();
-
-    auto main_window = [&]() -> std::optional<x11::TopLevel> {
-        for (const auto &w : x11::windows_of(pid, TITLE))
-            return w;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(testenv::wait_until([&] { return main_window() && main_window()->viewable; }));
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    const long pid = launcher->pid();
 
     // The icon: the launcher's window that sits inside the tray host.
     auto tray_icon = [&]() -> std::optional<x11::Placed> {
@@ -162,55 +179,39 @@ TEST(TrayInAHost, ShowsTheShippedIconClickShowsTheWindowAndQuitEndsTheLauncher)
 
     // Ended by the loop's return (0) or by the kill 1.5 s after Quit (9); never later than
     // that kill, give or take a busy machine.
-    ASSERT_TRUE(launcher.wait_for_exit(std::chrono::seconds(15))) << "the launcher did not end after Quit";
+    ASSERT_TRUE(launcher->wait_for_exit(std::chrono::seconds(15))) << "the launcher did not end after Quit";
     const qint64 took = since_quit.elapsed();
     EXPECT_LE(took, 1500 + 3500) << "ended " << took << " ms after Quit";
-    EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
-    const int code = launcher.process().exitCode();
+    EXPECT_EQ(launcher->process().exitStatus(), QProcess::NormalExit);
+    const int code = launcher->process().exitCode();
     EXPECT_TRUE(code == 0 || code == 9) << "exit code " << code;
     if (code == 0) {
-        EXPECT_TRUE(launcher.output().contains("Web view event loop returned")) << launcher.output().toStdString();
+        EXPECT_TRUE(launcher->output().contains("Web view event loop returned")) << launcher->output().toStdString();
     }
 
-    host.kill();
-    host.waitForFinished(5000);
+    tray_host.kill();
+    tray_host.waitForFinished(5000);
 }
 
 // On a desktop without a tray, a hidden window could only be found again by a second
 // start: the close box minimises it instead, and it stays on the screen's list of windows.
-TEST(NoTrayHost, CloseBoxMinimisesInsteadOfHiding)
+TEST_F(NoTrayHost, CloseBoxMinimisesInsteadOfHiding)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing (scripts/install-deps.sh)";
-    x11::OwnDisplay display;
     ASSERT_FALSE(display.start().isEmpty()) << "Xvfb did not start";
     qputenv("DISPLAY", display.name().toUtf8());
     qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no StatusNotifier tray either
     ASSERT_FALSE(x11::selection_has_owner("_NET_SYSTEM_TRAY_S0"));
 
-    const QUrl site_url(QString::fromUtf8(settings::SITE_URL));
-    devsite::DevSite site;
-    ASSERT_TRUE(site.start(site_url.port())) << "the site's port is taken";
-
-    QTemporaryDir runtime;
-    testenv::LauncherProcess launcher(testenv::home(), runtime.path());
-    launcher.start();
-    ASSERT_TRUE(launcher.wait_for_output("Starting the web view event loop", std::chrono::seconds(60)))
-        << launcher.output().toStdString();
-    const long pid = launcher.pid();
-    auto main_window = [&]() -> std::optional<x11::TopLevel> {
-        for (const auto &w : x11::windows_of(pid, TITLE))
-            return w;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(testenv::wait_until([&] { return main_window() && main_window()->viewable; }));
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
 
     x11::request_close(main_window()->id);
     const QString minimised = "[LAUNCHER] no system tray: the window is minimised instead of hidden";
-    testenv::wait_until([&] { return launcher.output().contains(minimised) || !main_window()->viewable; });
+    testenv::wait_until([&] { return launcher->output().contains(minimised) || !main_window()->viewable; });
     // Not withdrawn: this display has no window manager to iconify it, so it stays mapped.
     QTest::qWait(1000);
     ASSERT_TRUE(main_window());
     EXPECT_TRUE(main_window()->viewable) << "the close box hid the window with no tray to bring it back";
-    EXPECT_TRUE(launcher.output().contains(minimised)) << launcher.output().toStdString();
-    launcher.kill();
+    EXPECT_TRUE(launcher->output().contains(minimised)) << launcher->output().toStdString();
+    launcher->kill();
 }

@@ -94,7 +94,7 @@ QList<qint64> unnamed_files_open(pid_t pid, const QString &dir)
     return sizes;
 }
 
-bool blocked_writing(pid_t pid, int fd, bool off_main_thread)
+bool blocked_writing(pid_t pid, int fd)
 {
 #if defined(__x86_64__)
     const QByteArray write_nr = "1";
@@ -106,8 +106,6 @@ bool blocked_writing(pid_t pid, int fd, bool off_main_thread)
     const QByteArray fd_arg = "0x" + QByteArray::number(fd, 16);
     for (const QString &task :
          QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (off_main_thread && task == QString::number(pid))
-            continue;
         QFile f(QStringLiteral("/proc/%1/task/%2/syscall").arg(pid).arg(task));
         if (!f.open(QIODevice::ReadOnly))
             continue;

@@ -22,9 +22,8 @@ QList<pid_t> children_of(pid_t pid);
 // Sizes of the files the process holds open in `dir` that have no name there (Qt writes a
 // QTemporaryFile as such an O_TMPFILE file until its name is asked for).
 QList<qint64> unnamed_files_open(pid_t pid, const QString &dir);
-// True when one of the process's threads (leaving out its main thread, if asked) sits in
-// write() on descriptor `fd`.
-bool blocked_writing(pid_t pid, int fd, bool off_main_thread = false);
+// True when one of the process's threads sits in write() on descriptor `fd`.
+bool blocked_writing(pid_t pid, int fd);
 
 // The packaged launcher, its standard output a pipe that the test reads and may fill.
 class PipedLauncher {

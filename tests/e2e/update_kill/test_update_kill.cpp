@@ -267,13 +267,16 @@ TEST_P(UpdateKillTest, EveryFileWholeAndTheNextRunConverges)
             },
             30s))
             << context();
-        // Room for exactly the next trace line ("Updated 4 file(s)"); the one after it,
-        // written once the swap script is on disk and before the script starts, blocks.
+        // Room for exactly the next trace line ("Updated 4 file(s)"); the one after it blocks.
+        // That is the run's "Restarting..." once the swap script is on disk and before the
+        // script starts, or a line of the GUI thread, which goes on to the main window while
+        // a loaded disk still syncs the new program: then the run waits for the trace lock
+        // at that same point. Either way a thread sits in write() and the script waits.
         const QString updated_line = QStringLiteral("[UPDATER] Updated %1 file(s)\n").arg(ORDINARY_CHANGES);
         ASSERT_TRUE(first.leave_room(updated_line.toUtf8().size())) << "the launcher was still writing" << context();
         ::kill(static_cast<pid_t>(server.processId()), SIGUSR1);
         ASSERT_TRUE(testenv::wait_until(
-            [&] { return QFileInfo::exists(swap_script()) && killtest::blocked_writing(first.pid(), 1, true); }, 30s))
+            [&] { return QFileInfo::exists(swap_script()) && killtest::blocked_writing(first.pid(), 1); }, 30s))
             << "the swap script was not written, or the launcher did not stop at the next line"
             << "\nserver:\n"
             << server_output().toStdString();

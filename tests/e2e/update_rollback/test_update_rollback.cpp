@@ -46,18 +46,17 @@ TEST_F(UpdateRollbackTest, ExecutableThatEndsAtStartIsRolledBackAndTheOldLaunche
     EXPECT_EQ(first->process().exitCode(), 9) << out.toStdString();
     EXPECT_TRUE(out.contains("[UPDATER] Restarting to apply exe update...")) << out.toStdString();
     EXPECT_TRUE(server_says("sent vorlan5-launcher")) << server_output().toStdString();
-    // Set the first run's log aside: the log that appears next is the restarted launcher's.
-    ASSERT_TRUE(QFile::rename(log_file(), log_file() + ".first"));
-
     // The broken one ends at once; the script puts the old launcher back and starts it, and
-    // it says why in its log.
-    ASSERT_TRUE(testenv::wait_until([&] { return log().contains("=== Vorlan5 Launcher starting ==="); },
-                                    std::chrono::seconds(60)))
+    // it says why in its log. Each start begins the log anew, and the script may have started
+    // it before this test got here: the log is told apart by what only the restarted one
+    // writes, never set aside by name (that would take the restarted launcher's open log away).
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return log().contains("Update rolled back: the new version ended at start (exit code 1)"); },
+        std::chrono::seconds(60)))
         << "no launcher started again; install folder: "
-        << QDir(install).entryList(QDir::Files).join(", ").toStdString();
-    ASSERT_TRUE(testenv::wait_until([&] {
-        return log().contains("Update rolled back: the new version ended at start (exit code 1)");
-    })) << log().toStdString();
+        << QDir(install).entryList(QDir::Files).join(", ").toStdString() << "\nlog:\n"
+        << log().toStdString();
+    EXPECT_TRUE(log().contains("=== Vorlan5 Launcher starting ===")) << log().toStdString();
     EXPECT_EQ(testenv::read_file(exe), original) << "the old launcher is not back byte for byte";
     EXPECT_TRUE(QFileInfo(exe).isExecutable());
     EXPECT_FALSE(processes_running(exe).isEmpty());

@@ -51,8 +51,6 @@ TEST_F(UpdateSwapTest, SignedNewExecutableIsSwappedInAndStarted)
     const QString out = first->output();
     EXPECT_EQ(first->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->process().exitCode(), 9) << out.toStdString();
-    // Set the first run's log aside; the new launcher starts about two seconds later.
-    ASSERT_TRUE(QFile::rename(log_file(), log_file() + ".first"));
     EXPECT_TRUE(out.contains("[UPDATER] Updated: notes/readme.txt")) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[UPDATER] Received new exe (%1 bytes)").arg(grouped(new_exe.size()))))
         << out.toStdString();
@@ -70,12 +68,15 @@ TEST_F(UpdateSwapTest, SignedNewExecutableIsSwappedInAndStarted)
     EXPECT_FALSE(QFile::exists(exe + ".old"));
     EXPECT_FALSE(QFile::exists(swap_marker()));
 
-    // The new launcher runs and writes its own log.
-    ASSERT_TRUE(testenv::wait_until(
-        [&] { return testenv::read_file(log_file()).contains("=== Vorlan5 Launcher starting ==="); },
-        std::chrono::seconds(60)));
+    // The new launcher runs and begins the log anew; only it gets as far as its main window,
+    // which tells its log from the first run's (the script may start it as soon as the first
+    // one has ended, so the log cannot be set aside by name in between).
+    ASSERT_TRUE(testenv::wait_until([&] { return log().contains("Qt5: setQuitOnLastWindowClosed(False)"); },
+                                    std::chrono::seconds(60)))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains("=== Vorlan5 Launcher starting ===")) << log().toStdString();
     EXPECT_FALSE(processes_running(exe).isEmpty());
-    EXPECT_FALSE(testenv::read_file(log_file()).contains("rolled back"));
+    EXPECT_FALSE(log().contains("rolled back")) << log().toStdString();
     // It found itself up to date: the server had nothing more to send.
     EXPECT_TRUE(server_says("update_end after 0 file(s)", 1, std::chrono::seconds(60)))
         << server_output().toStdString();

@@ -24,6 +24,15 @@ bool drawn_in(QLabel *label, const QColor &color)
     return label->styleSheet().contains("color: " + color.name());
 }
 
+// Manual settings, chosen as a user does.
+void choose_manual(FileRow *row, int crf, const char *preset)
+{
+    const CompressControls c = controls(row);
+    c.manual->click();
+    c.crf->setValue(crf);
+    c.preset->setCurrentText(preset);
+}
+
 class CompressMode : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,15 +74,15 @@ protected:
     }
 
     // Waits for the run to end, collecting every progress text shown on the way.
-    QStringList run_to_end(const Entry &entry, std::chrono::seconds limit = std::chrono::seconds(120))
+    QStringList run_to_end(FileRow *entry, std::chrono::seconds limit = std::chrono::seconds(120))
     {
         QStringList seen;
         EXPECT_TRUE(testenv::wait_until(
             [&] {
-                const QString text = entry->prog_lbl->text();
+                const QString text = controls(entry).text->text();
                 if (seen.isEmpty() || seen.last() != text)
                     seen << text;
-                return !entry->compressing.value_or(true);
+                return !controls(entry).row->compressing().value_or(true);
             },
             limit));
         return seen;
@@ -86,66 +95,64 @@ protected:
 
 TEST_F(CompressMode, ControlsAndModes)
 {
-    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    FileRow *entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
     ASSERT_TRUE(entry);
-    EXPECT_TRUE(entry->canvases.isEmpty());
-    EXPECT_EQ(entry->mode_var, "auto");
-    EXPECT_EQ(entry->auto_btn->text(), "Automatic");
-    EXPECT_EQ(entry->manual_btn->text(), "Manual");
-    EXPECT_EQ(entry->go_btn->text(), "GO");
-    EXPECT_FALSE(entry->manual_group->isVisible());
-    EXPECT_FALSE(entry->prog_frame->isVisible());
-    EXPECT_FALSE(entry->compressing.has_value());
-    EXPECT_EQ(entry->crf_slider->minimum(), 14);
-    EXPECT_EQ(entry->crf_slider->maximum(), 28);
-    EXPECT_EQ(entry->crf_slider->value(), 18);
-    EXPECT_EQ(entry->crf_slider->width(), 100);
-    EXPECT_EQ(entry->preset_menu->currentText(), "slow");
+    EXPECT_TRUE(buttons(entry).isEmpty());
+    EXPECT_TRUE(controls(entry).automatic->isChecked() && !controls(entry).manual->isChecked());
+    EXPECT_EQ(controls(entry).automatic->text(), "Automatic");
+    EXPECT_EQ(controls(entry).manual->text(), "Manual");
+    EXPECT_EQ(controls(entry).go->text(), "GO");
+    EXPECT_FALSE(controls(entry).manual_group->isVisible());
+    EXPECT_FALSE(controls(entry).progress_area->isVisible());
+    EXPECT_FALSE(controls(entry).row->compressing().has_value());
+    EXPECT_EQ(controls(entry).crf->minimum(), 14);
+    EXPECT_EQ(controls(entry).crf->maximum(), 28);
+    EXPECT_EQ(controls(entry).crf->value(), 18);
+    EXPECT_EQ(controls(entry).crf->width(), 100);
+    EXPECT_EQ(controls(entry).preset->currentText(), "slow");
     QStringList presets;
-    for (int i = 0; i < entry->preset_menu->count(); ++i)
-        presets << entry->preset_menu->itemText(i);
+    for (int i = 0; i < controls(entry).preset->count(); ++i)
+        presets << controls(entry).preset->itemText(i);
     EXPECT_EQ(presets, (QStringList{"veryslow", "slow", "medium", "fast"}));
 
-    entry->manual_btn->click();
-    EXPECT_EQ(entry->mode_var, "manual");
-    EXPECT_TRUE(entry->manual_group->isVisible());
-    EXPECT_GT(entry->manual_group->x(), entry->manual_btn->x());
-    entry->crf_slider->setValue(24);
-    entry->preset_menu->setCurrentText("fast");
-    EXPECT_EQ(entry->crf_var, 24);
-    EXPECT_EQ(entry->preset_var, "fast");
-    entry->auto_btn->click();
-    EXPECT_EQ(entry->mode_var, "auto");
-    EXPECT_FALSE(entry->manual_group->isVisible());
+    controls(entry).manual->click();
+    EXPECT_TRUE(controls(entry).manual->isChecked() && !controls(entry).automatic->isChecked());
+    EXPECT_TRUE(controls(entry).manual_group->isVisible());
+    EXPECT_GT(controls(entry).manual_group->x(), controls(entry).manual->x());
+    controls(entry).crf->setValue(24);
+    controls(entry).preset->setCurrentText("fast");
+    EXPECT_EQ(controls(entry).crf->value(), 24);
+    EXPECT_EQ(controls(entry).preset->currentText(), "fast");
+    controls(entry).automatic->click();
+    EXPECT_TRUE(controls(entry).automatic->isChecked() && !controls(entry).manual->isChecked());
+    EXPECT_FALSE(controls(entry).manual_group->isVisible());
     // Hidden settings keep their values.
-    EXPECT_EQ(entry->crf_slider->value(), 24);
-    EXPECT_EQ(entry->preset_menu->currentText(), "fast");
+    EXPECT_EQ(controls(entry).crf->value(), 24);
+    EXPECT_EQ(controls(entry).preset->currentText(), "fast");
 }
 
 TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
 {
     const QString clip = make_clip("movie.mp4", 8);
     const QByteArray original = testenv::read_file(clip);
-    const Entry entry = add_through_dialog(win, {clip}).value(0);
+    FileRow *entry = add_through_dialog(win, {clip}).value(0);
     ASSERT_TRUE(entry);
-    entry->manual_btn->click();
-    entry->crf_slider->setValue(28);
-    entry->preset_menu->setCurrentText("medium");
+    choose_manual(entry, 28, "medium");
 
-    entry->go_btn->click();
+    controls(entry).go->click();
     // Every text the run reports, as its job tells it: a look at the label between two turns
     // of the event loop misses those that a busy machine delivers in one turn.
     QStringList seen;
     for (auto *job : win->findChildren<conversion_job::Job *>())
         QObject::connect(job, &conversion_job::Job::note, job, [&seen](const QString &text) { seen << text; });
-    EXPECT_TRUE(entry->compressing.value_or(false));
-    EXPECT_FALSE(entry->go_btn->isEnabled());
-    EXPECT_TRUE(entry->prog_frame->isVisible());
-    EXPECT_EQ(entry->prog_lbl->text(), "Initialising encoder...");
-    EXPECT_EQ(entry->prog_canvas->bar_width(), 0);
-    EXPECT_EQ(entry->prog_canvas->height(), 4);
+    EXPECT_TRUE(controls(entry).row->compressing().value_or(false));
+    EXPECT_FALSE(controls(entry).go->isEnabled());
+    EXPECT_TRUE(controls(entry).progress_area->isVisible());
+    EXPECT_EQ(controls(entry).text->text(), "Initialising encoder...");
+    EXPECT_EQ(controls(entry).bar->bar_width(), 0);
+    EXPECT_EQ(controls(entry).bar->height(), 4);
     // Settings changed while it runs belong to the next run.
-    entry->crf_slider->setValue(14);
+    controls(entry).crf->setValue(14);
 
     seen << run_to_end(entry);
     const QRegularExpression encoding(R"(^Encoding\.\.\.  0m \ds / 0m 8s  \((\d+)%\)$)");
@@ -162,12 +169,12 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
     const QString orig = ffmpeg_tool::size_text(original.size());
     const QString now = ffmpeg_tool::size_text(QFileInfo(out).size());
     const double reduction = (1 - double(QFileInfo(out).size()) / original.size()) * 100;
-    EXPECT_EQ(entry->prog_lbl->text(),
+    EXPECT_EQ(controls(entry).text->text(),
               QStringLiteral("Done  %1 \u2192 %2  (%3% smaller)").arg(orig, now, ffmpeg_tool::fixed(reduction, 1)));
-    EXPECT_TRUE(drawn_in(entry->prog_lbl, GREEN));
-    EXPECT_EQ(entry->prog_canvas->bar_width(), entry->prog_canvas->width());
-    EXPECT_EQ(entry->prog_canvas->bar_color(), GREEN);
-    EXPECT_TRUE(entry->go_btn->isEnabled());
+    EXPECT_TRUE(drawn_in(controls(entry).text, GREEN));
+    EXPECT_EQ(controls(entry).bar->bar_width(), controls(entry).bar->width());
+    EXPECT_EQ(controls(entry).bar->bar_color(), GREEN);
+    EXPECT_TRUE(controls(entry).go->isEnabled());
     EXPECT_EQ(testenv::read_file(clip), original);
     // x264 writes its settings into the stream: the manual CRF and preset were used.
     const QByteArray written = testenv::read_file(out);
@@ -176,7 +183,7 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
     EXPECT_EQ(files_in(core::scratch_dir()), QStringList());
 
     // Again: a new name, never over the first.
-    entry->go_btn->click();
+    controls(entry).go->click();
     run_to_end(entry);
     EXPECT_EQ(files_in(downloads), (QStringList{"movie_compressed.mp4", "movie_compressed_1.mp4"}));
     EXPECT_TRUE(testenv::read_file(downloads + "/movie_compressed_1.mp4").contains("crf=14.0"));
@@ -185,16 +192,14 @@ TEST_F(CompressMode, ManualRunShowsProgressAndEndsBesideTheOthers)
 TEST_F(CompressMode, AutomaticUsesItsOwnSettingsAndKeepsHevc)
 {
     const QString hevc = media_fixtures::make_hevc_mp4(media);
-    const Entry entry = add_through_dialog(win, {hevc}).value(0);
+    FileRow *entry = add_through_dialog(win, {hevc}).value(0);
     ASSERT_TRUE(entry);
-    entry->manual_btn->click();
-    entry->crf_slider->setValue(26);
-    entry->preset_menu->setCurrentText("fast");
-    entry->auto_btn->click();
-    entry->go_btn->click();
+    choose_manual(entry, 26, "fast");
+    controls(entry).automatic->click();
+    controls(entry).go->click();
     run_to_end(entry, std::chrono::seconds(180));
     const QString out = downloads + "/clip_hevc_compressed.mp4";
-    ASSERT_TRUE(QFileInfo::exists(out)) << entry->prog_lbl->text().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(out)) << controls(entry).text->text().toStdString();
     const auto probe = media_fixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                        "stream=codec_name,codec_tag_string", "-of",
                                                        "default=noprint_wrappers=1", out});
@@ -209,20 +214,20 @@ TEST_F(CompressMode, ClearDoneKeepsTheRunAndClosingHides)
 {
     const QString busy = make_clip("busy.mp4", 20);
     const QString idle = media_fixtures::make_h264_mp4(media, "idle.mp4", 1);
-    const QList<Entry> added = add_through_dialog(win, {busy, idle});
+    const QList<FileRow *> added = add_through_dialog(win, {busy, idle});
     ASSERT_EQ(added.size(), 2);
-    const Entry running = added[0]->name == "busy.mp4" ? added[0] : added[1];
-    running->go_btn->click();
-    win->_clear_done();
-    ASSERT_EQ(win->files.size(), 1);
-    EXPECT_EQ(win->files.first(), running);
-    EXPECT_EQ(win->status_lbl->text(), "1 file(s) \u00b7 0 conversion(s) done");
+    FileRow *running = added[0]->file_name() == "busy.mp4" ? added[0] : added[1];
+    controls(running).go->click();
+    clear_done(win)->click();
+    ASSERT_EQ(rows(win).size(), 1);
+    EXPECT_EQ(rows(win).first(), running);
+    EXPECT_EQ(status(win)->text(), "1 file(s) \u00b7 0 conversion(s) done");
 
     win->close();
     EXPECT_FALSE(win->isVisible());
     EXPECT_EQ(_instance("compress"), win);
     run_to_end(running, std::chrono::seconds(300));
-    EXPECT_TRUE(running->prog_lbl->text().startsWith("Done  ")) << running->prog_lbl->text().toStdString();
+    EXPECT_TRUE(controls(running).text->text().startsWith("Done  ")) << controls(running).text->text().toStdString();
     // Nothing runs now: closing destroys it.
     QPointer<ConverterWindow> guard(win);
     open("compress");
@@ -237,14 +242,14 @@ TEST_F(CompressMode, AFailedRunTurnsRedAndLeavesNothing)
     const QString clip = media_fixtures::make_h264_mp4(media, "noext.mp4", 1);
     const QString bare = media + "/noext";
     ASSERT_TRUE(QFile::rename(clip, bare));
-    const Entry entry = add_through_dialog(win, {bare}).value(0);
+    FileRow *entry = add_through_dialog(win, {bare}).value(0);
     ASSERT_TRUE(entry);
-    entry->go_btn->click();
+    controls(entry).go->click();
     run_to_end(entry);
-    const QString text = entry->prog_lbl->text();
+    const QString text = controls(entry).text->text();
     EXPECT_TRUE(QRegularExpression(R"(^Failed: ffmpeg exit code -?\d+$)").match(text).hasMatch()) << text.toStdString();
-    EXPECT_TRUE(drawn_in(entry->prog_lbl, RED));
-    EXPECT_TRUE(entry->go_btn->isEnabled());
+    EXPECT_TRUE(drawn_in(controls(entry).text, RED));
+    EXPECT_TRUE(controls(entry).go->isEnabled());
     EXPECT_EQ(files_in(downloads), QStringList());
     EXPECT_EQ(files_in(core::scratch_dir()), QStringList());
 }

@@ -47,7 +47,7 @@ TEST_F(ConverterAccess, KeyboardOnlyConversion)
     const QString wav = media_fixtures::make_wav(media, "tone.wav");
     ConverterWindow *win = open("audio");
     ASSERT_TRUE(activate(win));
-    EXPECT_EQ(win->focusWidget(), win->add_btn);
+    EXPECT_EQ(win->focusWidget(), add_files(win));
 
     // Ctrl+O, the file's path typed, Return.
     key(win, Qt::Key_O, Qt::ControlModifier);
@@ -63,17 +63,17 @@ TEST_F(ConverterAccess, KeyboardOnlyConversion)
         QApplication::sendEvent(dialog->focusWidget(), &release);
     }
     key(dialog, Qt::Key_Return);
-    ASSERT_TRUE(testenv::wait_until([&] { return win->files.size() == 1; }));
-    const Entry entry = win->files.first();
+    ASSERT_TRUE(testenv::wait_until([&] { return rows(win).size() == 1; }));
+    FileRow *entry = rows(win).first();
     ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() == nullptr; }));
     ASSERT_TRUE(activate(win));
-    EXPECT_EQ(win->focusWidget(), win->add_btn); // where it was before the dialog
+    EXPECT_EQ(win->focusWidget(), add_files(win)); // where it was before the dialog
 
     // Tab in reading order: the row's buttons, then the bottom bar's; Shift+Tab back.
     QList<QWidget *> order;
     for (const QString &fmt : FORMATS.value("audio"))
-        order << entry->canvases.value(fmt);
-    order << win->add_btn << win->clear_btn;
+        order << button(entry, fmt);
+    order << add_files(win) << clear_done(win);
     const int from = order.indexOf(win->focusWidget());
     ASSERT_GE(from, 0);
     for (int i = 1; i <= order.size(); ++i) {
@@ -82,11 +82,11 @@ TEST_F(ConverterAccess, KeyboardOnlyConversion)
     }
     key(win, Qt::Key_Backtab);
     EXPECT_EQ(win->focusWidget(), order[(from + order.size() - 1) % order.size()]);
-    while (win->focusWidget() != entry->canvases.value("ogg"))
+    while (win->focusWidget() != button(entry, "ogg"))
         key(win, Qt::Key_Tab);
 
     // The focus shows on top of the ready look, in the window's yellow.
-    FormatCanvas *ogg = entry->canvases.value("ogg");
+    FormatCanvas *ogg = button(entry, "ogg");
     ASSERT_TRUE(testenv::wait_until([&] { return ogg->look().label == "OGG"; }));
     ASSERT_TRUE(activate(win));
     ASSERT_TRUE(ogg->hasFocus());
@@ -96,17 +96,17 @@ TEST_F(ConverterAccess, KeyboardOnlyConversion)
     EXPECT_EQ(ogg->look(), button_look(ButtonState::ready, "ogg", 0)); // the look itself is unchanged
 
     key(win, Qt::Key_Space);
-    EXPECT_EQ(win->state_of(entry, "ogg"), ButtonState::converting);
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "ogg") == ButtonState::done; }));
+    EXPECT_EQ(entry->state("ogg"), ButtonState::converting);
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("ogg") == ButtonState::done; }));
     EXPECT_TRUE(QFileInfo::exists(core::downloads_dir() + "/tone.ogg"));
 
     // Return presses too; Space again on a running job cancels it.
     key(win, Qt::Key_Tab);
-    ASSERT_EQ(win->focusWidget(), entry->canvases.value("m4a"));
+    ASSERT_EQ(win->focusWidget(), button(entry, "m4a"));
     key(win, Qt::Key_Return);
-    EXPECT_EQ(win->state_of(entry, "m4a"), ButtonState::converting);
+    EXPECT_EQ(entry->state("m4a"), ButtonState::converting);
     key(win, Qt::Key_Space);
-    EXPECT_EQ(win->state_of(entry, "m4a"), ButtonState::ready);
+    EXPECT_EQ(entry->state("m4a"), ButtonState::ready);
     ASSERT_TRUE(ffmpeg_job::wait_for_jobs(30000));
 
     // Escape closes as the close box does: nothing runs, so the window goes.
@@ -120,10 +120,10 @@ TEST_F(ConverterAccess, KeyboardOnlyConversion)
 TEST_F(ConverterAccess, CompressRowByKeyboard)
 {
     ConverterWindow *win = open("compress");
-    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    FileRow *entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
     ASSERT_TRUE(entry);
     ASSERT_TRUE(activate(win));
-    win->add_btn->setFocus(Qt::TabFocusReason);
+    add_files(win)->setFocus(Qt::TabFocusReason);
     const auto walk = [&](int steps) {
         QList<QWidget *> seen;
         for (int i = 0; i < steps; ++i) {
@@ -132,25 +132,27 @@ TEST_F(ConverterAccess, CompressRowByKeyboard)
         }
         return seen;
     };
-    EXPECT_EQ(walk(4), (QList<QWidget *>{win->clear_btn, entry->auto_btn, entry->manual_btn, entry->go_btn}));
+    EXPECT_EQ(walk(4), (QList<QWidget *>{clear_done(win), controls(entry).automatic, controls(entry).manual,
+                                         controls(entry).go}));
     key(win, Qt::Key_Backtab);
-    ASSERT_EQ(win->focusWidget(), entry->manual_btn);
+    ASSERT_EQ(win->focusWidget(), controls(entry).manual);
     key(win, Qt::Key_Space);
-    EXPECT_EQ(entry->mode_var, "manual");
-    EXPECT_EQ(walk(3), (QList<QWidget *>{entry->crf_slider, entry->preset_menu, entry->go_btn}));
+    EXPECT_TRUE(controls(entry).manual->isChecked() && !controls(entry).automatic->isChecked());
+    EXPECT_EQ(walk(3), (QList<QWidget *>{controls(entry).crf, controls(entry).preset, controls(entry).go}));
     key(win, Qt::Key_Backtab);
     key(win, Qt::Key_Backtab);
-    ASSERT_EQ(win->focusWidget(), entry->crf_slider);
+    ASSERT_EQ(win->focusWidget(), controls(entry).crf);
     key(win, Qt::Key_Right);
-    EXPECT_EQ(entry->crf_var, 19);
+    EXPECT_EQ(controls(entry).crf->value(), 19);
     key(win, Qt::Key_Tab);
     key(win, Qt::Key_Down);
-    EXPECT_EQ(entry->preset_var, "medium");
+    EXPECT_EQ(controls(entry).preset->currentText(), "medium");
     key(win, Qt::Key_Tab);
-    ASSERT_EQ(win->focusWidget(), entry->go_btn);
+    ASSERT_EQ(win->focusWidget(), controls(entry).go);
     key(win, Qt::Key_Return);
-    EXPECT_TRUE(entry->compressing.value_or(false));
-    EXPECT_TRUE(testenv::wait_until([&] { return !entry->compressing.value_or(true); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(controls(entry).row->compressing().value_or(false));
+    EXPECT_TRUE(testenv::wait_until([&] { return !controls(entry).row->compressing().value_or(true); },
+                                    std::chrono::seconds(120)));
 }
 
 QAccessibleInterface *accessible(QObject *o)
@@ -165,11 +167,11 @@ TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
     const QString wav = media_fixtures::make_wav(media, "tone.wav");
     const QString clip = media_fixtures::make_h264_mp4(media, "clip.mp4", 1);
     ConverterWindow *audio = open("audio");
-    const Entry tone = add_through_dialog(audio, {wav}).value(0);
+    FileRow *tone = add_through_dialog(audio, {wav}).value(0);
     ConverterWindow *shrink = open("compress");
-    const Entry movie = add_through_dialog(shrink, {clip}).value(0);
+    FileRow *movie = add_through_dialog(shrink, {clip}).value(0);
     ASSERT_TRUE(tone && movie);
-    movie->manual_btn->click();
+    controls(movie).manual->click();
 
     const struct {
         QObject *object;
@@ -177,17 +179,17 @@ TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
         const char *name;
         const char *description; // null: not looked at
     } table[] = {
-        {audio->add_btn, QAccessible::Button, "+ Add Files", nullptr},
-        {audio->clear_btn, QAccessible::Button, "Clear Done", nullptr},
-        {tone->canvases.value("mp3"), QAccessible::Button, "MP3", "ready"},
-        {tone->canvases.value("opus"), QAccessible::Button, "OPUS", "ready"},
+        {add_files(audio), QAccessible::Button, "+ Add Files", nullptr},
+        {clear_done(audio), QAccessible::Button, "Clear Done", nullptr},
+        {button(tone, "mp3"), QAccessible::Button, "MP3", "ready"},
+        {button(tone, "opus"), QAccessible::Button, "OPUS", "ready"},
         // toggle buttons: Qt gives a checkable push button the check box role
-        {movie->auto_btn, QAccessible::CheckBox, "Automatic", nullptr},
-        {movie->manual_btn, QAccessible::CheckBox, "Manual", nullptr},
-        {movie->crf_slider, QAccessible::Slider, "CRF", nullptr},
-        {movie->preset_menu, QAccessible::ComboBox, "Preset", nullptr},
-        {movie->go_btn, QAccessible::Button, "GO", nullptr},
-        {movie->prog_canvas, QAccessible::ProgressBar, "Progress", nullptr},
+        {controls(movie).automatic, QAccessible::CheckBox, "Automatic", nullptr},
+        {controls(movie).manual, QAccessible::CheckBox, "Manual", nullptr},
+        {controls(movie).crf, QAccessible::Slider, "CRF", nullptr},
+        {controls(movie).preset, QAccessible::ComboBox, "Preset", nullptr},
+        {controls(movie).go, QAccessible::Button, "GO", nullptr},
+        {controls(movie).bar, QAccessible::ProgressBar, "Progress", nullptr},
     };
     for (const auto &row : table) {
         QAccessibleInterface *a = accessible(row.object);
@@ -200,35 +202,33 @@ TEST_F(ConverterAccess, NamesRolesAndStatesForScreenReaders)
         EXPECT_EQ(a->state().focusable, row.role != QAccessible::ProgressBar) << row.name;
     }
     // Values and the selected mode in words.
-    EXPECT_EQ(accessible(movie->crf_slider)->valueInterface()->currentValue().toInt(), 18);
-    EXPECT_EQ(accessible(movie->preset_menu)->text(QAccessible::Value), "slow");
-    EXPECT_EQ(accessible(movie->prog_canvas)->valueInterface()->currentValue().toInt(), 0);
-    EXPECT_TRUE(accessible(movie->manual_btn)->state().checkable);
-    EXPECT_TRUE(accessible(movie->manual_btn)->state().checked);
-    EXPECT_FALSE(accessible(movie->auto_btn)->state().checked);
+    EXPECT_EQ(accessible(controls(movie).crf)->valueInterface()->currentValue().toInt(), 18);
+    EXPECT_EQ(accessible(controls(movie).preset)->text(QAccessible::Value), "slow");
+    EXPECT_EQ(accessible(controls(movie).bar)->valueInterface()->currentValue().toInt(), 0);
+    EXPECT_TRUE(accessible(controls(movie).manual)->state().checkable);
+    EXPECT_TRUE(accessible(controls(movie).manual)->state().checked);
+    EXPECT_FALSE(accessible(controls(movie).automatic)->state().checked);
 
     // A format button is pressed through its action, and tells its state in words.
-    FormatCanvas *mp3 = tone->canvases.value("mp3");
+    FormatCanvas *mp3 = button(tone, "mp3");
     QAccessibleInterface *button = accessible(mp3);
     ASSERT_NE(button->actionInterface(), nullptr);
     EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(audio->state_of(tone, "mp3"), ButtonState::converting);
-    ASSERT_TRUE(testenv::wait_until([&] { return audio->state_of(tone, "mp3") == ButtonState::done; }));
+    EXPECT_EQ(tone->state("mp3"), ButtonState::converting);
+    ASSERT_TRUE(testenv::wait_until([&] { return tone->state("mp3") == ButtonState::done; }));
     EXPECT_TRUE(testenv::wait_until([&] { return button->text(QAccessible::Description) == "done"; }));
     EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 }
 
 TEST_F(ConverterAccess, ProgressWordsWhileConverting)
 {
-    const QString clip = media_fixtures::make_h264_mp4(media, "long.mp4", 20);
-    ConverterWindow *win = open("video");
-    const Entry entry = add_through_dialog(win, {clip}).value(0);
-    FormatCanvas *webm = entry->canvases.value("webm");
-    click(webm);
-    ASSERT_TRUE(testenv::wait_until([&] { return win->pct_of(entry, "webm") > 0; }, std::chrono::seconds(60)));
+    FileRow *entry =
+        converting_with_progress(open("video"), media_fixtures::make_h264_mp4(media, "long.mp4", 20), "webm");
+    ASSERT_TRUE(entry);
+    FormatCanvas *webm = button(entry, "webm");
     EXPECT_TRUE(testenv::wait_until([&] {
-        return webm->accessibleDescription() == QStringLiteral("converting %1 %").arg(win->pct_of(entry, "webm"));
+        return webm->accessibleDescription() == QStringLiteral("converting %1 %").arg(entry->percent("webm"));
     })) << webm->accessibleDescription().toStdString();
     click(webm);
     EXPECT_EQ(webm->accessibleDescription(), "ready");
@@ -239,10 +239,10 @@ TEST_F(ConverterAccess, AFailedButtonSaysWhy)
     const QString junk = media_fixtures::make_junk(media);
     ASSERT_FALSE(junk.isEmpty());
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {junk}).value(0);
-    FormatCanvas *flac = entry->canvases.value("flac");
+    FileRow *entry = add_through_dialog(win, {junk}).value(0);
+    FormatCanvas *flac = button(entry, "flac");
     click(flac);
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::failed; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("flac") == ButtonState::failed; }));
     ASSERT_TRUE(testenv::wait_until([&] { return !flac->toolTip().isEmpty(); }));
     // ffmpeg's own words for a file it cannot read, not its banner.
     EXPECT_TRUE(flac->toolTip().contains("Invalid data found when processing input")) << flac->toolTip().toStdString();
@@ -257,16 +257,16 @@ TEST_F(ConverterAccess, ADoneButtonOffersShowInFolder)
 {
     const QString wav = media_fixtures::make_wav(media, "tone.wav");
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {wav}).value(0);
-    FormatCanvas *mp3 = entry->canvases.value("mp3");
-    FormatCanvas *wma = entry->canvases.value("wma");
+    FileRow *entry = add_through_dialog(win, {wav}).value(0);
+    FormatCanvas *mp3 = button(entry, "mp3");
+    FormatCanvas *wma = button(entry, "wma");
     // Not yet done: no menu.
     QContextMenuEvent early(QContextMenuEvent::Mouse, QPoint(5, 5), mp3->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(mp3, &early);
     EXPECT_EQ(win->open_menu(), nullptr);
 
     click(mp3);
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "mp3") == ButtonState::done; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("mp3") == ButtonState::done; }));
     ASSERT_TRUE(testenv::wait_until([&] { return !mp3->toolTip().isEmpty(); }));
     EXPECT_EQ(mp3->toolTip(), QDir::toNativeSeparators(core::downloads_dir() + "/tone.mp3"));
     QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(5, 5), mp3->mapToGlobal(QPoint(5, 5)));
@@ -284,20 +284,20 @@ TEST_F(ConverterAccess, LongNamesAreElidedInTheMiddle)
     const QString name = QString(200, QLatin1Char('n')) + "_end.wav"; // 208 characters
     const QString wav = media_fixtures::make_wav(media, name);
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {wav}).value(0);
+    FileRow *entry = add_through_dialog(win, {wav}).value(0);
     ASSERT_TRUE(entry);
     QCoreApplication::processEvents();
     QLabel *shown = nullptr;
-    for (QLabel *l : entry->row->findChildren<QLabel *>())
+    for (QLabel *l : entry->findChildren<QLabel *>())
         if (l->text() == name)
             shown = l;
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->toolTip(), QDir::toNativeSeparators(wav));
     // The row keeps the list's width and the size stays in view at its right.
-    EXPECT_TRUE(testenv::wait_until([&] { return entry->row->width() <= win->list_frame->width(); }));
-    const QRect detail = entry->detail->geometry();
-    EXPECT_LE(entry->detail->mapTo(entry->row, QPoint(detail.width(), 0)).x(), entry->row->width());
-    EXPECT_GT(entry->detail->width(), 0);
+    EXPECT_TRUE(testenv::wait_until([&] { return entry->width() <= named(win, "file_list")->width(); }));
+    const QRect detail = named<QLabel>(entry, "detail")->geometry();
+    EXPECT_LE(named<QLabel>(entry, "detail")->mapTo(entry, QPoint(detail.width(), 0)).x(), entry->width());
+    EXPECT_GT(named<QLabel>(entry, "detail")->width(), 0);
     EXPECT_LT(shown->width(), shown->fontMetrics().horizontalAdvance(name));
     const QImage drawn = shown->grab().toImage();
     bool ink_at_right = false; // the end of the name is drawn, the middle left out
@@ -323,7 +323,7 @@ TEST_F(ConverterAccess, TheDialogOpensInTheLastFolderUsed)
     }
     const QString wav = media_fixtures::make_wav(media, "tone.wav");
     ConverterWindow *win = open("audio");
-    win->add_btn->click();
+    add_files(win)->click();
     ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() != nullptr; }));
     EXPECT_EQ(win->open_dialog()->directory().absolutePath(),
               QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
@@ -332,7 +332,7 @@ TEST_F(ConverterAccess, TheDialogOpensInTheLastFolderUsed)
     EXPECT_EQ(ConverterWindow::dialog_folder("audio"), media);
     EXPECT_EQ(ConverterWindow::dialog_folder("video"),
               QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
-    win->add_btn->click();
+    add_files(win)->click();
     ASSERT_TRUE(testenv::wait_until([&] { return win->open_dialog() != nullptr; }));
     EXPECT_EQ(win->open_dialog()->directory().absolutePath(), media);
     win->open_dialog()->reject();
@@ -376,12 +376,12 @@ TEST_F(ConverterAccess, DroppedFilesAndFolders)
                            QUrl::fromLocalFile(upper), QUrl("https://127.0.0.1/x.wav")}));
     const std::string trace = testing::internal::GetCapturedStdout();
     QStringList names;
-    for (const Entry &e : win->files)
-        names << e->name;
+    for (FileRow *e : rows(win))
+        names << e->file_name();
     // In the order dropped, a folder's own files by name, as picked files are added.
     EXPECT_EQ(names, (QStringList{"b tone.wav", "m.wav", "z.wav", "A LOUD.WAV"}));
-    EXPECT_EQ(win->files.first()->canvases.size(), FORMATS.value("audio").size());
-    EXPECT_EQ(win->status_lbl->text(), "4 file(s) \u00b7 0 conversion(s) done");
+    EXPECT_EQ(buttons(rows(win).first()).size(), FORMATS.value("audio").size());
+    EXPECT_EQ(status(win)->text(), "4 file(s) \u00b7 0 conversion(s) done");
     // The rest in one trace line.
     const QString traced = QString::fromStdString(trace);
     EXPECT_EQ(traced.count("[FILEPICK]"), 1) << trace;
@@ -390,7 +390,7 @@ TEST_F(ConverterAccess, DroppedFilesAndFolders)
 
     // Only refused files: nothing added.
     EXPECT_TRUE(drop(win, {QUrl::fromLocalFile(png)}));
-    EXPECT_EQ(win->files.size(), 4);
+    EXPECT_EQ(rows(win).size(), 4);
 }
 
 TEST(ConverterDropDuringSetup, NothingIsTakenWhileSetupRuns)
@@ -400,8 +400,20 @@ TEST(ConverterDropDuringSetup, NothingIsTakenWhileSetupRuns)
     ConverterWindow *win = open("audio");
     ASSERT_TRUE(testenv::wait_until([&] { return win->open_box() != nullptr; }));
     EXPECT_FALSE(drop(win, {QUrl::fromLocalFile(wav)}));
-    EXPECT_EQ(win->_add_dropped({QUrl::fromLocalFile(wav)}), 0);
-    EXPECT_TRUE(win->files.isEmpty());
+    // A drag that came over a window before its setup question did is refused when it drops.
+    // Made directly, the window asks nothing before the event loop turns.
+    auto *early = new ConverterWindow("audio");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(wav)});
+    QDragEnterEvent enter(early->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(early, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(testenv::wait_until([&] { return early->open_box() != nullptr; }));
+    QDropEvent dropped(early->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(early, &dropped);
+    EXPECT_TRUE(rows(early).isEmpty());
+    delete early;
+    EXPECT_TRUE(rows(win).isEmpty());
     close_all();
 }
 
@@ -413,26 +425,26 @@ namespace {
 TEST_F(ConverterAccess, CompressModeLabelsAndPresetList)
 {
     ConverterWindow *win = open("compress");
-    const Entry entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
+    FileRow *entry = add_through_dialog(win, {media_fixtures::make_h264_mp4(media, "clip.mp4", 1)}).value(0);
     ASSERT_TRUE(entry);
     for (const char *mode : {"manual", "auto", "manual"}) {
-        win->set_mode(entry, mode);
+        (QString(mode) == "manual" ? controls(entry).manual : controls(entry).automatic)->click();
         // "Automatic" bold, "Manual" normal, whichever is selected.
-        EXPECT_TRUE(entry->auto_btn->font().bold()) << mode;
-        EXPECT_FALSE(entry->manual_btn->font().bold()) << mode;
-        EXPECT_EQ(entry->auto_btn->font().pointSize(), 8);
-        EXPECT_EQ(entry->manual_btn->font().pointSize(), 8);
+        EXPECT_TRUE(controls(entry).automatic->font().bold()) << mode;
+        EXPECT_FALSE(controls(entry).manual->font().bold()) << mode;
+        EXPECT_EQ(controls(entry).automatic->font().pointSize(), 8);
+        EXPECT_EQ(controls(entry).manual->font().pointSize(), 8);
     }
     QCoreApplication::processEvents();
-    entry->preset_menu->showPopup();
-    QWidget *list = entry->preset_menu->view()->window();
+    controls(entry).preset->showPopup();
+    QWidget *list = controls(entry).preset->view()->window();
     ASSERT_TRUE(testenv::wait_until([&] { return list->isVisible(); }));
     QTest::qWait(50);
     const QImage drawn = list->grab().toImage();
     if (qEnvironmentVariableIsSet("V5_DUMP_POPUP"))
         drawn.save(qEnvironmentVariable("V5_DUMP_POPUP"));
-    const QRect item = entry->preset_menu->view()->visualRect(entry->preset_menu->view()->currentIndex());
-    const QPoint offset = entry->preset_menu->view()->viewport()->mapTo(list, QPoint(0, 0));
+    const QRect item = controls(entry).preset->view()->visualRect(controls(entry).preset->view()->currentIndex());
+    const QPoint offset = controls(entry).preset->view()->viewport()->mapTo(list, QPoint(0, 0));
     const QRect highlighted = item.translated(offset);
     int white = 0, yellow_in_item = 0, other_in_item = 0;
     for (int y = 0; y < drawn.height(); ++y)
@@ -453,7 +465,7 @@ TEST_F(ConverterAccess, CompressModeLabelsAndPresetList)
     EXPECT_EQ(QColor(drawn.pixel(std::min(highlighted.right(), drawn.width() - 1), highlighted.center().y())),
               QColor(0xFF, 0xE0, 0x00));
     EXPECT_EQ(other_in_item, 0);
-    entry->preset_menu->hidePopup();
+    controls(entry).preset->hidePopup();
 }
 
 } // namespace

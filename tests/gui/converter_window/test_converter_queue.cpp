@@ -33,28 +33,28 @@ TEST_F(ConverterQueue, EightJobsOnABoundOfTwo)
     for (int i = 0; i < 8; ++i)
         clips << media_fixtures::make_h264_mp4(media, QStringLiteral("clip%1.mp4").arg(i), 3);
     ConverterWindow *win = open("video");
-    const QList<Entry> entries = add_through_dialog(win, clips);
+    const QList<FileRow *> entries = add_through_dialog(win, clips);
     ASSERT_EQ(entries.size(), 8);
-    for (const Entry &e : entries)
-        click(e->canvases.value("webm"));
+    for (FileRow *e : entries)
+        click(button(e, "webm"));
 
     // Two run, six wait with the converting look at 0 %, all eight count as converting.
     EXPECT_EQ(job_queue::running(), 2);
     EXPECT_EQ(job_queue::waiting(), 6);
-    EXPECT_EQ(win->status_lbl->text(), "8 converting");
+    EXPECT_EQ(status(win)->text(), "8 converting");
     for (int i = 2; i < 8; ++i) {
-        FormatCanvas *webm = entries[i]->canvases.value("webm");
-        EXPECT_EQ(win->state_of(entries[i], "webm"), ButtonState::converting) << i;
+        FormatCanvas *webm = button(entries[i], "webm");
+        EXPECT_EQ(entries[i]->state("webm"), ButtonState::converting) << i;
         EXPECT_EQ(webm->look(), button_look(ButtonState::converting, "webm", 0)) << i;
         EXPECT_EQ(webm->accessibleDescription(), "waiting") << i;
     }
 
     // A cancel of a waiting job takes it out at once.
-    click(entries[7]->canvases.value("webm"));
-    EXPECT_EQ(win->state_of(entries[7], "webm"), ButtonState::ready);
+    click(button(entries[7], "webm"));
+    EXPECT_EQ(entries[7]->state("webm"), ButtonState::ready);
     EXPECT_EQ(job_queue::waiting(), 5);
-    EXPECT_EQ(entries[7]->canvases.value("webm")->look(), button_look(ButtonState::ready, "webm", 0));
-    EXPECT_EQ(win->status_lbl->text(), "7 converting");
+    EXPECT_EQ(button(entries[7], "webm")->look(), button_look(ButtonState::ready, "webm", 0));
+    EXPECT_EQ(status(win)->text(), "7 converting");
 
     // The rest run two at a time, in click order: a job starts only when every job clicked
     // before it has started. Two that start together may show in either order, so a job
@@ -65,9 +65,9 @@ TEST_F(ConverterQueue, EightJobsOnABoundOfTwo)
         [&] {
             int now = 0;
             for (int i = 0; i < 7; ++i) {
-                const ButtonState state = win->state_of(entries[i], "webm");
+                const ButtonState state = entries[i]->state("webm");
                 const bool runs = state == ButtonState::converting &&
-                                  entries[i]->canvases.value("webm")->accessibleDescription() != "waiting";
+                                  button(entries[i], "webm")->accessibleDescription() != "waiting";
                 now += runs;
                 if (runs || state == ButtonState::done)
                     started << i;
@@ -80,14 +80,14 @@ TEST_F(ConverterQueue, EightJobsOnABoundOfTwo)
             }
             most = std::max(most, std::max(now, job_queue::running()));
             return std::all_of(entries.begin(), entries.begin() + 7,
-                               [&](const Entry &e) { return win->state_of(e, "webm") == ButtonState::done; });
+                               [&](FileRow *e) { return e->state("webm") == ButtonState::done; });
         },
         std::chrono::seconds(240)));
     EXPECT_EQ(most, 2);
     EXPECT_LE(most_unseen_before, 1);
     EXPECT_EQ(job_queue::running(), 0);
     EXPECT_EQ(job_queue::waiting(), 0);
-    EXPECT_EQ(win->state_of(entries[7], "webm"), ButtonState::ready);
+    EXPECT_EQ(entries[7]->state("webm"), ButtonState::ready);
     EXPECT_EQ(files_in(core::downloads_dir()).size(), 7);
     EXPECT_FALSE(files_in(core::downloads_dir()).contains("clip7.webm"));
 }
@@ -98,25 +98,26 @@ TEST_F(ConverterQueue, CompressionsCountToo)
     const QString clip = media_fixtures::make_h264_mp4(media, "long.mp4", 6);
     const QString wav = media_fixtures::make_wav(media, "tone.wav");
     ConverterWindow *shrink = open("compress");
-    QList<Entry> rows;
+    QList<FileRow *> rows;
     for (int i = 0; i < 2; ++i)
         rows << add_through_dialog(shrink, {clip}).value(0);
     ConverterWindow *audio = open("audio");
-    const Entry tone = add_through_dialog(audio, {wav}).value(0);
+    FileRow *tone = add_through_dialog(audio, {wav}).value(0);
     ASSERT_TRUE(tone);
     // Everything at once: the two compressions (automatic, veryslow) hold both slots.
-    for (const Entry &row : rows)
-        row->go_btn->click();
+    for (FileRow *row : rows)
+        controls(row).go->click();
     EXPECT_EQ(job_queue::running(), 2);
-    click(tone->canvases.value("mp3"));
+    click(button(tone, "mp3"));
     EXPECT_EQ(job_queue::waiting(), 1);
-    EXPECT_EQ(tone->canvases.value("mp3")->accessibleDescription(), "waiting");
+    EXPECT_EQ(button(tone, "mp3")->accessibleDescription(), "waiting");
     // It starts once a compression has ended, and not before.
-    FormatCanvas *mp3 = tone->canvases.value("mp3");
+    FormatCanvas *mp3 = button(tone, "mp3");
     ASSERT_TRUE(
         testenv::wait_until([&] { return mp3->accessibleDescription() != "waiting"; }, std::chrono::seconds(240)));
-    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Entry &r) { return !r->compressing.value_or(true); }));
-    EXPECT_TRUE(testenv::wait_until([&] { return audio->state_of(tone, "mp3") == ButtonState::done; }));
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](FileRow *r) { return !controls(r).row->compressing().value_or(true); }));
+    EXPECT_TRUE(testenv::wait_until([&] { return tone->state("mp3") == ButtonState::done; }));
 }
 
 } // namespace

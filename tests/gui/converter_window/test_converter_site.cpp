@@ -71,10 +71,10 @@ TEST_F(ConverterFromSite, AFinishedConversionCountsInTheDownloadsBadge)
     ASSERT_TRUE(testenv::wait_until([] { return _instance("audio") != nullptr; }));
     ConverterWindow *audio = _instance("audio");
     const QString wav = media_fixtures::make_wav(testenv::home() + "/media", "it's here.wav");
-    const Entry entry = add_through_dialog(audio, {wav}).value(0);
+    FileRow *entry = add_through_dialog(audio, {wav}).value(0);
     ASSERT_TRUE(entry);
-    click(entry->canvases.value("ogg"));
-    ASSERT_TRUE(testenv::wait_until([&] { return audio->state_of(entry, "ogg") == ButtonState::done; }));
+    click(button(entry, "ogg"));
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("ogg") == ButtonState::done; }));
     EXPECT_TRUE(testenv::wait_until(
         [&] { return evaluate("document.getElementById('v5-dl-badge').textContent").toString() == "1"; }));
     // The page lists it under its exact name and path.

@@ -66,12 +66,12 @@ TEST_F(ConverterTrayNotice, AJobEndingWhileHiddenIsToldAndTheMessageBringsItBack
 {
     const QString wav = media_fixtures::make_wav(media, "tone.wav");
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {wav}).value(0);
+    FileRow *entry = add_through_dialog(win, {wav}).value(0);
     ASSERT_TRUE(entry);
-    click(entry->canvases.value("flac"));
+    click(button(entry, "flac"));
     win->close(); // converting: it only hides
     ASSERT_FALSE(win->isVisible());
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::done; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("flac") == ButtonState::done; }));
 
     ASSERT_TRUE(testenv::wait_until([] { return balloon() != nullptr; })) << "no message in the tray";
     QWidget *message = balloon();
@@ -89,11 +89,11 @@ TEST_F(ConverterTrayNotice, AFailureIsToldToo)
     const QString junk = media_fixtures::make_junk(media);
     ASSERT_FALSE(junk.isEmpty());
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {junk}).value(0);
+    FileRow *entry = add_through_dialog(win, {junk}).value(0);
     ASSERT_TRUE(entry);
-    click(entry->canvases.value("mp3"));
+    click(button(entry, "mp3"));
     win->showMinimized();
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "mp3") == ButtonState::failed; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("mp3") == ButtonState::failed; }));
     ASSERT_TRUE(testenv::wait_until([] { return balloon() != nullptr; })) << "no message in the tray";
     EXPECT_TRUE(texts_of(balloon()).contains("junk.wav failed")) << texts_of(balloon()).join(" | ").toStdString();
 }

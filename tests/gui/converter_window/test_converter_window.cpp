@@ -121,36 +121,36 @@ TEST_F(ConverterWindowTest, EveryTypeAsDrawn)
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel *l) {
             return l->text() == SUBTITLES.value(c.type) && !l->text().isEmpty();
         })) << c.type;
-        EXPECT_EQ(win->add_btn->text(), "+ Add Files");
-        EXPECT_EQ(win->clear_btn->text(), "Clear Done");
-        EXPECT_TRUE(win->status_lbl->text().isEmpty());
+        EXPECT_EQ(add_files(win)->text(), "+ Add Files");
+        EXPECT_EQ(clear_done(win)->text(), "Clear Done");
+        EXPECT_TRUE(status(win)->text().isEmpty());
 
-        const QList<Entry> added = add_through_dialog(win, {wav});
+        const QList<FileRow *> added = add_through_dialog(win, {wav});
         ASSERT_EQ(added.size(), 1);
-        const Entry entry = added.first();
-        EXPECT_EQ(entry->name, "tone.wav");
-        EXPECT_EQ(entry->size, QFileInfo(wav).size());
-        EXPECT_EQ(entry->canvases.size(), c.buttons);
-        EXPECT_EQ(win->status_lbl->text(), "1 file(s) \u00b7 0 conversion(s) done");
+        FileRow *entry = added.first();
+        EXPECT_EQ(entry->file_name(), "tone.wav");
+        EXPECT_EQ(entry->file_size(), QFileInfo(wav).size());
+        EXPECT_EQ(buttons(entry).size(), c.buttons);
+        EXPECT_EQ(status(win)->text(), "1 file(s) \u00b7 0 conversion(s) done");
         int i = 0;
         for (const QString &fmt : FORMATS.value(c.type)) {
             if (c.buttons == 0)
                 break;
-            FormatCanvas *canvas = entry->canvases.value(fmt);
+            FormatCanvas *canvas = button(entry, fmt);
             ASSERT_NE(canvas, nullptr) << fmt.toStdString();
             EXPECT_EQ(canvas->size(), QSize(BTN_W, BTN_H));
             // Drawn after 60 ms, left to right in table order.
             EXPECT_TRUE(testenv::wait_until([&] { return canvas->look().label == fmt.toUpper(); }));
             if (i++) {
-                EXPECT_GT(canvas->x(), entry->canvases.value(FORMATS.value(c.type)[i - 2])->x());
+                EXPECT_GT(canvas->x(), button(entry, FORMATS.value(c.type)[i - 2])->x());
             }
         }
-        const QString size = ffmpeg_tool::size_text(entry->size);
+        const QString size = ffmpeg_tool::size_text(entry->file_size());
         if (c.buttons == 0) // compress rows show the duration before the size
-            EXPECT_TRUE(testenv::wait_until([&] { return entry->detail->text() == "0m 1s  " + size; }))
-                << entry->detail->text().toStdString();
+            EXPECT_TRUE(testenv::wait_until([&] { return named<QLabel>(entry, "detail")->text() == "0m 1s  " + size; }))
+                << named<QLabel>(entry, "detail")->text().toStdString();
         else
-            EXPECT_EQ(entry->detail->text(), size);
+            EXPECT_EQ(named<QLabel>(entry, "detail")->text(), size);
     }
     // Four windows side by side.
     for (const char *type : {"video", "audio", "photo", "compress"})
@@ -163,7 +163,7 @@ TEST_F(ConverterWindowTest, FileNamesAreShownAsPlainText)
     const QString wav = media_fixtures::make_wav(media, QStringLiteral("<u>loud<u> &amp; tone.wav"));
     ConverterWindow *win = open("audio");
     ASSERT_NE(win, nullptr);
-    const QList<Entry> added = add_through_dialog(win, {wav});
+    const QList<FileRow *> added = add_through_dialog(win, {wav});
     ASSERT_EQ(added.size(), 1);
     const QList<QLabel *> labels = win->findChildren<QLabel *>();
     const auto name =
@@ -274,26 +274,26 @@ TEST_F(FirstTimeSetup, AcceptedShowsTheDownloadThenEnablesAddFiles)
 
     QPointer<ConverterWindow> win = open("audio");
     press(question(win)->button(QMessageBox::Yes));
-    ASSERT_TRUE(testenv::wait_until([&] { return win->overlay() != nullptr; }));
-    EXPECT_FALSE(win->add_btn->isEnabled());
-    EXPECT_EQ(win->overlay()->geometry(), win->rect());
+    ASSERT_TRUE(testenv::wait_until([&] { return named(win, "overlay") != nullptr; }));
+    EXPECT_FALSE(add_files(win)->isEnabled());
+    EXPECT_EQ(named(win, "overlay")->geometry(), win->rect());
     // Held halfway: the overlay shows a percentage from the middle of the download.
     ASSERT_TRUE(testenv::wait_until([&] {
-        return win->overlay_message()->text().startsWith("Downloading ffmpeg... ") &&
-               win->overlay_percent()->text().chopped(1).toInt() >= 40;
-    })) << win->overlay_message()->text().toStdString();
-    const int pct = win->overlay_percent()->text().chopped(1).toInt();
+        return named<QLabel>(win, "overlay_message")->text().startsWith("Downloading ffmpeg... ") &&
+               named<QLabel>(win, "overlay_percent")->text().chopped(1).toInt() >= 40;
+    })) << named<QLabel>(win, "overlay_message")->text().toStdString();
+    const int pct = named<QLabel>(win, "overlay_percent")->text().chopped(1).toInt();
     EXPECT_LE(pct, 55);
-    EXPECT_EQ(win->overlay_message()->text(), QStringLiteral("Downloading ffmpeg... %1%").arg(pct));
-    const QWidget *track = win->overlay_fill()->parentWidget();
+    EXPECT_EQ(named<QLabel>(win, "overlay_message")->text(), QStringLiteral("Downloading ffmpeg... %1%").arg(pct));
+    const QWidget *track = named(win, "overlay_fill")->parentWidget();
     EXPECT_EQ(track->width(), win->width() - 120);
-    EXPECT_EQ(win->overlay_fill()->width(), track->width() * pct / 100);
+    EXPECT_EQ(named(win, "overlay_fill")->width(), track->width() * pct / 100);
 
     server.release();
-    ASSERT_TRUE(testenv::wait_until([&] { return win->add_btn->isEnabled(); }));
-    EXPECT_TRUE(testenv::wait_until([&] { return win->overlay() == nullptr; }));
+    ASSERT_TRUE(testenv::wait_until([&] { return add_files(win)->isEnabled(); }));
+    EXPECT_TRUE(testenv::wait_until([&] { return named(win, "overlay") == nullptr; }));
     EXPECT_TRUE(ffmpeg_manager::is_available());
-    EXPECT_EQ(win->status_lbl->text(), "");
+    EXPECT_EQ(status(win)->text(), "");
     EXPECT_FALSE(QFileInfo::exists(core::ffmpeg_dir() + "/ffmpeg.zip"));
 }
 
@@ -307,7 +307,7 @@ TEST_F(FirstTimeSetup, FailedDownloadShowsTheErrorThenCloses)
     QMessageBox *error = win->open_box();
     EXPECT_TRUE(error->text().startsWith("ffmpeg download failed:\n")) << error->text().toStdString();
     EXPECT_GT(error->text().size(), QString("ffmpeg download failed:\n").size());
-    EXPECT_EQ(win->overlay(), nullptr);
+    EXPECT_EQ(named(win, "overlay"), nullptr);
     press(error->button(QMessageBox::Ok));
     EXPECT_TRUE(testenv::wait_until([&] { return win.isNull(); }));
     EXPECT_EQ(_instance("photo"), nullptr);
@@ -338,22 +338,19 @@ TEST_F(ConverterWindowTest, ClosingWhileConvertingHidesAndTheJobFinishes)
 {
     const QString in = media_fixtures::make_h264_mp4(media, "clip.mp4", 4);
     ConverterWindow *win = open("video");
-    const Entry entry = add_through_dialog(win, {in}).value(0);
+    FileRow *entry = add_and_click(win, in, "webm");
     ASSERT_TRUE(entry);
-    click(entry->canvases.value("webm"));
-    EXPECT_EQ(win->state_of(entry, "webm"), ButtonState::converting);
-    EXPECT_EQ(win->status_lbl->text(), "1 converting");
+    EXPECT_EQ(status(win)->text(), "1 converting");
     win->close();
     EXPECT_FALSE(win->isVisible());
     EXPECT_EQ(_instance("video"), win);
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "webm") == ButtonState::done; },
-                                    std::chrono::seconds(90)));
-    EXPECT_TRUE(
-        testenv::wait_until([&] { return win->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
+    ASSERT_TRUE(
+        testenv::wait_until([&] { return entry->state("webm") == ButtonState::done; }, std::chrono::seconds(90)));
+    EXPECT_TRUE(testenv::wait_until([&] { return status(win)->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
     EXPECT_FALSE(win->isVisible()); // stays hidden until the tool page is visited again
     EXPECT_EQ(open("video"), win);
     EXPECT_TRUE(testenv::wait_until([&] { return win->isVisible(); }));
-    EXPECT_EQ(entry->canvases.value("webm")->look(), button_look(ButtonState::done, "webm", 100));
+    EXPECT_EQ(button(entry, "webm")->look(), button_look(ButtonState::done, "webm", 100));
     EXPECT_EQ(files_in(downloads), QStringList{"clip.webm"});
 }
 
@@ -364,31 +361,28 @@ TEST_F(ConverterWindowTest, ClickConvertsIntoTheDownloadsFolder)
     const QString wav = media_fixtures::make_wav(media, "it's a tone.wav");
     const QString mp4 = media_fixtures::make_h264_mp4(media, "clip.mp4", 1);
     ConverterWindow *audio = open("audio");
-    const Entry tone = add_through_dialog(audio, {wav}).value(0);
+    FileRow *tone = add_and_click(audio, wav, "mp3");
     ASSERT_TRUE(tone);
-    click(tone->canvases.value("mp3"));
-    EXPECT_EQ(audio->state_of(tone, "mp3"), ButtonState::converting);
-    EXPECT_EQ(tone->canvases.value("mp3")->look(), button_look(ButtonState::converting, "mp3", 0));
-    ASSERT_TRUE(testenv::wait_until([&] { return audio->state_of(tone, "mp3") == ButtonState::done; }));
-    EXPECT_TRUE(testenv::wait_until(
-        [&] { return tone->canvases.value("mp3")->look() == button_look(ButtonState::done, "mp3", 100); }));
-    EXPECT_EQ(audio->pct_of(tone, "mp3"), 100);
-    // A progress draw that was queued before the end and runs after it keeps the end.
-    audio->_draw_btn(tone, "mp3", 99);
-    EXPECT_EQ(audio->pct_of(tone, "mp3"), 100);
-    EXPECT_EQ(tone->canvases.value("mp3")->look(), button_look(ButtonState::done, "mp3", 100));
+    EXPECT_EQ(button(tone, "mp3")->look(), button_look(ButtonState::converting, "mp3", 0));
+    ASSERT_TRUE(testenv::wait_until([&] { return tone->state("mp3") == ButtonState::done; }));
     EXPECT_TRUE(
-        testenv::wait_until([&] { return audio->status_lbl->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
+        testenv::wait_until([&] { return button(tone, "mp3")->look() == button_look(ButtonState::done, "mp3", 100); }));
+    EXPECT_EQ(tone->percent("mp3"), 100);
+    // A progress draw that was queued before the end and runs after it keeps the end.
+    tone->show_progress("mp3", 99);
+    EXPECT_EQ(tone->percent("mp3"), 100);
+    EXPECT_EQ(button(tone, "mp3")->look(), button_look(ButtonState::done, "mp3", 100));
+    EXPECT_TRUE(testenv::wait_until([&] { return status(audio)->text() == "1 file(s) \u00b7 1 conversion(s) done"; }));
     // A done button is final: another click starts nothing.
-    click(tone->canvases.value("mp3"));
-    EXPECT_EQ(audio->state_of(tone, "mp3"), ButtonState::done);
+    click(button(tone, "mp3"));
+    EXPECT_EQ(tone->state("mp3"), ButtonState::done);
 
     // Into its own format: ffmpeg writes in Temp, never over the input.
     ConverterWindow *video = open("video");
-    const Entry clip = add_through_dialog(video, {mp4}).value(0);
+    FileRow *clip = add_through_dialog(video, {mp4}).value(0);
     const QByteArray original = testenv::read_file(mp4);
-    click(clip->canvases.value("mp4"));
-    ASSERT_TRUE(testenv::wait_until([&] { return video->state_of(clip, "mp4") == ButtonState::done; }));
+    click(button(clip, "mp4"));
+    ASSERT_TRUE(testenv::wait_until([&] { return clip->state("mp4") == ButtonState::done; }));
     EXPECT_EQ(testenv::read_file(mp4), original);
 
     EXPECT_TRUE(ffmpeg_job::wait_for_jobs(30000));
@@ -402,16 +396,16 @@ TEST_F(ConverterWindowTest, FailedJobTurnsRedAndLeavesNothing)
     const QString junk = media_fixtures::make_junk(media);
     ASSERT_FALSE(junk.isEmpty());
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {junk}).value(0);
+    FileRow *entry = add_through_dialog(win, {junk}).value(0);
     testing::internal::CaptureStdout();
-    click(entry->canvases.value("flac"));
-    const bool failed = testenv::wait_until([&] { return win->state_of(entry, "flac") == ButtonState::failed; });
+    click(button(entry, "flac"));
+    const bool failed = testenv::wait_until([&] { return entry->state("flac") == ButtonState::failed; });
     EXPECT_TRUE(ffmpeg_job::wait_for_jobs(30000));
     const std::string trace = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(failed);
     EXPECT_NE(trace.find("[CONVERT] flac failed: code="), std::string::npos) << trace;
     EXPECT_TRUE(testenv::wait_until(
-        [&] { return entry->canvases.value("flac")->look() == button_look(ButtonState::failed, "flac", 0); }));
+        [&] { return button(entry, "flac")->look() == button_look(ButtonState::failed, "flac", 0); }));
     EXPECT_EQ(files_in(downloads), QStringList());
     EXPECT_EQ(files_in(scratch), QStringList());
 }
@@ -420,31 +414,30 @@ TEST_F(ConverterWindowTest, CancelARunningJob)
 {
     const QString in = media_fixtures::make_h264_mp4(media, "long.mp4", 30);
     ConverterWindow *win = open("video");
-    const Entry entry = add_through_dialog(win, {in}).value(0);
-    FormatCanvas *webm = entry->canvases.value("webm");
-    click(webm);
     // Progress means ffmpeg is converting; then the click cancels.
-    ASSERT_TRUE(testenv::wait_until([&] { return win->pct_of(entry, "webm") > 0; }, std::chrono::seconds(60)));
+    FileRow *entry = converting_with_progress(win, in, "webm");
+    ASSERT_TRUE(entry);
+    FormatCanvas *webm = button(entry, "webm");
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(webm, &enter);
     EXPECT_TRUE(webm->look().label.startsWith("\u2715 ")) << webm->look().label.toStdString();
     click(webm);
-    EXPECT_EQ(win->state_of(entry, "webm"), ButtonState::ready);
-    EXPECT_EQ(win->pct_of(entry, "webm"), 0);
+    EXPECT_EQ(entry->state("webm"), ButtonState::ready);
+    EXPECT_EQ(entry->percent("webm"), 0);
     EXPECT_EQ(webm->look(), button_look(ButtonState::ready, "webm", 0));
-    EXPECT_EQ(win->status_lbl->text(), "1 file(s) \u00b7 0 conversion(s) done");
+    EXPECT_EQ(status(win)->text(), "1 file(s) \u00b7 0 conversion(s) done");
     ASSERT_TRUE(ffmpeg_job::wait_for_jobs(30000)); // ended by the kill, not by the 30 s input
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->state_of(entry, "webm"), ButtonState::ready);
+    EXPECT_EQ(entry->state("webm"), ButtonState::ready);
     EXPECT_EQ(webm->look(), button_look(ButtonState::ready, "webm", 0));
     EXPECT_EQ(files_in(downloads), QStringList());
     EXPECT_EQ(files_in(scratch), QStringList());
 
     // Ready again means it can run again, to its end this time.
     const QString shorter = media_fixtures::make_h264_mp4(media, "short.mp4", 1);
-    const Entry second = add_through_dialog(win, {shorter}).value(0);
-    click(second->canvases.value("mkv"));
-    EXPECT_TRUE(testenv::wait_until([&] { return win->state_of(second, "mkv") == ButtonState::done; }));
+    FileRow *second = add_through_dialog(win, {shorter}).value(0);
+    click(button(second, "mkv"));
+    EXPECT_TRUE(testenv::wait_until([&] { return second->state("mkv") == ButtonState::done; }));
     EXPECT_EQ(files_in(downloads), QStringList{"short.mkv"});
 }
 
@@ -457,14 +450,14 @@ TEST_F(ConverterWindowTest, CancelWhileTheDurationIsProbed)
     std::signal(SIGPIPE, SIG_IGN);
 
     ConverterWindow *win = open("video");
-    const Entry entry = add_through_dialog(win, {fifo}).value(0);
+    FileRow *entry = add_through_dialog(win, {fifo}).value(0);
     ASSERT_TRUE(entry);
-    click(entry->canvases.value("avi"));
-    ASSERT_EQ(win->state_of(entry, "avi"), ButtonState::converting);
-    click(entry->canvases.value("avi"));
+    click(button(entry, "avi"));
+    ASSERT_EQ(entry->state("avi"), ButtonState::converting);
+    click(button(entry, "avi"));
     // Ready at once: no process existed to wait for.
-    EXPECT_EQ(win->state_of(entry, "avi"), ButtonState::ready);
-    EXPECT_EQ(entry->canvases.value("avi")->look(), button_look(ButtonState::ready, "avi", 0));
+    EXPECT_EQ(entry->state("avi"), ButtonState::ready);
+    EXPECT_EQ(button(entry, "avi")->look(), button_look(ButtonState::ready, "avi", 0));
 
     // Now let the probe read; the job then must not convert anything.
     std::atomic<bool> stop{false};
@@ -488,7 +481,7 @@ TEST_F(ConverterWindowTest, CancelWhileTheDurationIsProbed)
     writer.join();
     ASSERT_TRUE(ended);
     QCoreApplication::processEvents();
-    EXPECT_EQ(win->state_of(entry, "avi"), ButtonState::ready);
+    EXPECT_EQ(entry->state("avi"), ButtonState::ready);
     EXPECT_EQ(files_in(downloads), QStringList());
     EXPECT_EQ(files_in(scratch), QStringList());
 }
@@ -498,26 +491,24 @@ TEST_F(ConverterWindowTest, SameStemAndFormatTwiceGivesTwoCompleteFiles)
     const QString a = media_fixtures::make_wav(media + "/a", "x.wav");
     const QString b = media_fixtures::make_wav(media + "/b", "x.wav");
     ConverterWindow *win = open("audio");
-    const Entry first = add_through_dialog(win, {a}).value(0);
-    const Entry second = add_through_dialog(win, {b}).value(0);
-    click(first->canvases.value("mp3"));
-    click(second->canvases.value("mp3"));
-    ASSERT_TRUE(testenv::wait_until([&] {
-        return win->state_of(first, "mp3") == ButtonState::done && win->state_of(second, "mp3") == ButtonState::done;
-    }));
+    FileRow *first = add_through_dialog(win, {a}).value(0);
+    FileRow *second = add_through_dialog(win, {b}).value(0);
+    click(button(first, "mp3"));
+    click(button(second, "mp3"));
+    ASSERT_TRUE(testenv::wait_until(
+        [&] { return first->state("mp3") == ButtonState::done && second->state("mp3") == ButtonState::done; }));
     EXPECT_EQ(files_in(downloads), (QStringList{"x.mp3", "x_1.mp3"}));
     for (const QString &name : files_in(downloads))
         EXPECT_EQ(media_fixtures::run("ffprobe", {"-v", "error", downloads + "/" + name}).exit_code, 0)
             << name.toStdString();
     EXPECT_EQ(files_in(scratch), QStringList());
-    EXPECT_TRUE(
-        testenv::wait_until([&] { return win->status_lbl->text() == "2 file(s) \u00b7 2 conversion(s) done"; }));
+    EXPECT_TRUE(testenv::wait_until([&] { return status(win)->text() == "2 file(s) \u00b7 2 conversion(s) done"; }));
 
     // Clear Done takes every row that is not converting, converted or not.
     add_through_dialog(win, {a});
-    win->_clear_done();
-    EXPECT_TRUE(win->files.isEmpty());
-    EXPECT_EQ(win->status_lbl->text(), "");
+    clear_done(win)->click();
+    EXPECT_TRUE(rows(win).isEmpty());
+    EXPECT_EQ(status(win)->text(), "");
 }
 
 TEST_F(ConverterWindowTest, ALeftoverInTempMovesTheJobToTheNextName)
@@ -528,9 +519,9 @@ TEST_F(ConverterWindowTest, ALeftoverInTempMovesTheJobToTheNextName)
     leftover.close();
     const QString wav = media_fixtures::make_wav(media, "x.wav");
     ConverterWindow *win = open("audio");
-    const Entry entry = add_through_dialog(win, {wav}).value(0);
-    click(entry->canvases.value("mp3"));
-    ASSERT_TRUE(testenv::wait_until([&] { return win->state_of(entry, "mp3") == ButtonState::done; }));
+    FileRow *entry = add_through_dialog(win, {wav}).value(0);
+    click(button(entry, "mp3"));
+    ASSERT_TRUE(testenv::wait_until([&] { return entry->state("mp3") == ButtonState::done; }));
     EXPECT_EQ(files_in(downloads), QStringList{"x_1.mp3"}); // the Temp name, free there
     EXPECT_EQ(files_in(scratch), QStringList{"x.mp3"});
     EXPECT_EQ(QFileInfo(scratch + "/x.mp3").size(), 0);

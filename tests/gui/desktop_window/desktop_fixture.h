@@ -55,4 +55,23 @@ protected:
     testenv::CapturedStdout out;
 };
 
+// The same window on the screen and active, for cases that send it real key and mouse events.
+class ActiveDesktopWindow : public DesktopWindow {
+protected:
+    void SetUp() override
+    {
+        DesktopWindow::SetUp();
+        if (HasFatalFailure())
+            return;
+        // Asked for before the window is on the screen, the focus goes nowhere.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
+        win->activateWindow();
+        QApplication::setActiveWindow(win);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
+    }
+
+    // The widget that receives the keyboard and the mouse in a web view.
+    QWidget *target() { return win->focusProxy() ? win->focusProxy() : win; }
+};
+
 } // namespace desktop

@@ -4,23 +4,8 @@
 
 namespace {
 
-class BrowserKeys : public desktop::DesktopWindow {
+class BrowserKeys : public desktop::ActiveDesktopWindow {
 protected:
-    void SetUp() override
-    {
-        DesktopWindow::SetUp();
-        if (HasFatalFailure())
-            return;
-        // Asked for before the window is on the screen, the focus goes nowhere.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
-        win->activateWindow();
-        QApplication::setActiveWindow(win);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
-    }
-
-    // The widget that receives the keyboard in a web view.
-    QWidget *target() { return win->focusProxy() ? win->focusProxy() : win; }
-
     void press(Qt::Key key, Qt::KeyboardModifiers mods) { QTest::keyClick(target(), key, mods); }
 };
 

@@ -12,18 +12,13 @@
 
 namespace {
 
-class PageMenu : public desktop::DesktopWindow {
+class PageMenu : public desktop::ActiveDesktopWindow {
 protected:
     void SetUp() override
     {
-        DesktopWindow::SetUp();
+        ActiveDesktopWindow::SetUp();
         if (HasFatalFailure())
             return;
-        // Asked for before the window is on the screen, the focus goes nowhere.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win, 20000));
-        win->activateWindow();
-        QApplication::setActiveWindow(win);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(win, 20000));
         open_page("/desktop/first.php");
         // Targets at fixed places below the page's bar, above everything the page holds.
         evaluate(R"(document.body.insertAdjacentHTML('beforeend',
@@ -36,8 +31,6 @@ protected:
         // Let the shield go, so that nothing covers the targets.
         ASSERT_TRUE(wait_js("!document.getElementById('v5-shield')"));
     }
-
-    QWidget *target() { return win->focusProxy() ? win->focusProxy() : win; }
 
     // The centre of an element, in the view's own coordinates.
     QPoint centre_of(const QString &id)

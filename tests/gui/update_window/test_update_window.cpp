@@ -4,6 +4,7 @@
 
 #include "app/progress_track.h"
 #include "app/update_window.h"
+#include "update/run_reporter.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -126,7 +127,10 @@ TEST_F(UpdateWindowTest, AFloodOfReportsEndsAsTheLatestInFewUpdates)
             return false;
         }
     } counter;
-    window->installEventFilter(&counter);
+    // The window hears the run through its reporter: what is posted goes there.
+    auto *reporter = window->findChild<updater::RunReporter *>();
+    ASSERT_NE(reporter, nullptr);
+    reporter->installEventFilter(&counter);
     constexpr int FILES = 20000;
     reports.from_worker([&] {
         for (int i = 1; i <= FILES; ++i) {
@@ -140,7 +144,7 @@ TEST_F(UpdateWindowTest, AFloodOfReportsEndsAsTheLatestInFewUpdates)
     EXPECT_TRUE(window->blocks_shown());
     // The reports came while the window's loop was held: one update carries them all.
     EXPECT_LE(counter.posted, 2);
-    window->removeEventFilter(&counter);
+    reporter->removeEventFilter(&counter);
 }
 
 TEST_F(UpdateWindowTest, FirstProgressShowsBothBlocksAndBarsAreTruncated)

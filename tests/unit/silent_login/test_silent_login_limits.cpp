@@ -183,9 +183,10 @@ TEST_P(HostileSite, EndsTheAttemptWithTheErrorLineAndKeepsMemorySmall)
     // Not under AddressSanitizer: its shadow memory and the quarantine of freed blocks grow
     // the peak by a few hundred MiB whatever the attempt keeps.
     ASSERT_GT(peak_before, 0);
-    if (!_under_address_sanitizer())
+    if (!_under_address_sanitizer()) {
         EXPECT_LT(peak_after - peak_before, 64 * 1024)
             << "peak resident memory grew by " << peak_after - peak_before << " KiB";
+    }
     // Far above the bound of the attempt's requests, far below the drip's own 45 s: the
     // attempt ended because of its bound.
     EXPECT_LT(took, std::chrono::seconds(30));
