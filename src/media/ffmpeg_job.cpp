@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
@@ -41,6 +42,15 @@ int exit_code_of(const QProcess &proc)
     return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
 }
 
+std::atomic<bool> stop_requested{false};
+
+void refuse_when_stopping(const QString &program)
+{
+    if (stop_requested)
+        throw std::runtime_error(
+            QStringLiteral("%1 was not started: the launcher is quitting").arg(program).toStdString());
+}
+
 QThreadPool &job_pool()
 {
     // Never destroyed: the launcher leaves without running destructors, and a test that
@@ -63,17 +73,37 @@ void prepare_thread()
     }
 }
 
+void stop_all()
+{
+    stop_requested = true;
+}
+
+bool stopping()
+{
+    return stop_requested;
+}
+
 Finished run_to_end(const QString &program, const QStringList &args, Launch launch, int limit_ms)
 {
+    refuse_when_stopping(program);
     prepare_thread();
     QProcess proc;
     hide_console(proc, launch);
     proc.start(program, args);
     if (!proc.waitForStarted(-1))
         throw std::runtime_error(QStringLiteral("cannot start %1: %2").arg(program, proc.errorString()).toStdString());
-    if (!proc.waitForFinished(limit_ms) && proc.state() != QProcess::NotRunning) {
+    // In steps, so that a quit is heard while it runs.
+    QElapsedTimer waited;
+    waited.start();
+    while (proc.state() != QProcess::NotRunning && !stop_requested && (limit_ms < 0 || waited.elapsed() < limit_ms))
+        proc.waitForFinished(limit_ms < 0 ? POLL_MS
+                                          : std::clamp(static_cast<int>(limit_ms - waited.elapsed()), 1, POLL_MS));
+    if (proc.state() != QProcess::NotRunning) {
         proc.kill();
         proc.waitForFinished(-1);
+        if (stop_requested)
+            throw std::runtime_error(
+                QStringLiteral("%1 was ended: the launcher is quitting").arg(program).toStdString());
         throw std::runtime_error(
             QStringLiteral("%1 timed out after %2 seconds").arg(program).arg(limit_ms / 1000).toStdString());
     }
@@ -83,6 +113,7 @@ Finished run_to_end(const QString &program, const QStringList &args, Launch laun
 Run::Run(const QString &program, const QStringList &args, Launch launch, Lines lines)
     : proc_(std::make_unique<QProcess>()), lines_(lines)
 {
+    refuse_when_stopping(program);
     prepare_thread();
     hide_console(*proc_, launch);
     proc_->setReadChannel(lines == Lines::error_stream ? QProcess::StandardError : QProcess::StandardOutput);
@@ -103,7 +134,7 @@ Run::~Run()
 
 bool Run::kill_if_asked()
 {
-    if (!killed_ && handle_->kill_requested() && proc_->state() != QProcess::NotRunning) {
+    if (!killed_ && (handle_->kill_requested() || stop_requested) && proc_->state() != QProcess::NotRunning) {
         killed_ = true;
         proc_->kill();
     }

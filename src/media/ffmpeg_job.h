@@ -85,6 +85,13 @@ private:
     bool stream_ended_ = false;
 };
 
+// The launcher is quitting: every program started here is killed within a tenth of a
+// second, and none starts any more (starting one throws). The jobs then end as a killed run
+// ends, removing what they had half written, in the moments before the process goes. One
+// way, any thread.
+void stop_all();
+bool stopping();
+
 // Runs `work` on a thread of its own, owned by this module. Never blocks.
 void start_job(std::function<void()> work);
 

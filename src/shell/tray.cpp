@@ -2,6 +2,7 @@
 
 #include "gui_style/window_look.h"
 #include "media/converter_window.h"
+#include "media/ffmpeg_job.h"
 #include "platform/platform.h"
 #include "settings.h"
 #include "shell/window.h"
@@ -102,6 +103,9 @@ void on_quit(shell::MainWindow *win)
         shell::set_force_quit();
     } catch (...) {
     }
+    // Conversions and compressions end with the launcher, in the moments before it goes:
+    // each job removes its half-written file, which the kill below would leave behind.
+    ffmpeg_job::stop_all();
     try {
         if (win)
             win->destroy_window();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -195,6 +196,89 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
         }
     }
     EXPECT_GE(encoding, 1);
+}
+
+// The children of this process that run `program`, by the name the kernel keeps.
+QList<pid_t> children_named(const QByteArray &program)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ..."
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (open > 0 && close > open && rest.size() > 1 && rest[1].toLongLong() == getpid() &&
+            text.mid(open + 1, close - open - 1) == program)
+            found << pid;
+    }
+    return found;
+}
+
+TEST_F(ApiMediaTest, QuittingEndsARunningCompressionAndLeavesNothingBesideTheInput)
+{
+    const QString in = make_lossless("holiday.mp4", 20);
+    ASSERT_FALSE(in.isEmpty());
+    QVariantMap result;
+    std::atomic<bool> finished{false};
+    std::thread call([&] {
+        result = api.compress_video(in);
+        finished = true;
+    });
+    const auto wait_events_until = [](const std::function<bool()> &done, std::chrono::seconds limit) {
+        return testenv::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return done();
+            },
+            limit);
+    };
+    const bool encoding = wait_events_until(
+        [&] { return finished || api.get_compress_progress().value("status").toString().startsWith("Encoding"); },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(encoding && !finished) << "the compression ended before it could be stopped";
+    EXPECT_EQ(children_named("ffmpeg").size(), 1);
+
+    // What the tray's Quit does before the launcher ends itself.
+    ffmpeg_job::stop_all();
+    EXPECT_TRUE(wait_events_until([&] { return bool(finished); }, std::chrono::seconds(30)))
+        << "the compression went on after the quit";
+    call.join();
+    EXPECT_TRUE(result.contains("error")) << QJsonDocument(QJsonObject::fromVariantMap(result)).toJson().toStdString();
+    EXPECT_FALSE(result.contains("output_path"));
+    EXPECT_TRUE(children_named("ffmpeg").isEmpty());
+    // No half-written copy, hidden or not, beside the user's video.
+    EXPECT_EQ(QDir(media).entryList(QDir::Files | QDir::Hidden), QStringList{"holiday.mp4"})
+        << QDir(media).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+
+    // Nothing starts any more: each operation answers with why.
+    QDir().mkpath(core::ffmpeg_dir());
+    ASSERT_TRUE(QFile::copy("/usr/bin/ffmpeg", ffmpeg_manager::get_path()));
+    const QString wav = media_fixtures::make_wav(media);
+    const struct {
+        const char *what;
+        std::function<QVariantMap()> call;
+        const char *key;
+    } after[] = {
+        {"compress_video", [&] { return api.compress_video(in); }, "error"},
+        {"convert_local", [&] { return api.convert_local(wav, "mp3"); }, "error"},
+        {"get_video_info", [&] { return api.get_video_info(in); }, "error"},
+    };
+    for (const auto &c : after) {
+        const QVariantMap r = c.call();
+        EXPECT_TRUE(r.value(c.key).toString().contains("the launcher is quitting"))
+            << c.what << ": " << QJsonDocument(QJsonObject::fromVariantMap(r)).toJson().toStdString();
+    }
+    EXPECT_TRUE(children_named("ffmpeg").isEmpty());
+    EXPECT_TRUE(children_named("ffprobe").isEmpty());
+    EXPECT_EQ(QDir(media).entryList(QDir::Files | QDir::Hidden), (QStringList{"holiday.mp4", "tone.wav"}))
+        << QDir(media).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
 }
 
 TEST_F(ApiMediaTest, CompressHevcKeepsHevcAndOverwrites)

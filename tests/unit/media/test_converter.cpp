@@ -2,6 +2,7 @@
 #include "media/converter.h"
 
 #include "core/paths.h"
+#include "media/ffmpeg_job.h"
 #include "media/ffmpeg_manager.h"
 #include "media/ffmpeg_tool.h"
 #include "media_fixtures.h"
@@ -110,7 +111,16 @@ TEST_F(ConverterTest, AFailedRunGivesFfmpegsLastErrorLine)
     EXPECT_EQ(why, QString());
 }
 
-TEST_F(ConverterTest, KillThroughProcStoreEndsTheRun)
+// Two ways a running conversion is ended: through the process its caller was handed (a
+// cancelled button), and by the launcher quitting.
+struct KillWay {
+    const char *name;
+    void (*kill)(converter::RunningProcess &proc);
+};
+
+class ConverterKillTest : public ConverterTest, public ::testing::WithParamInterface<KillWay> {};
+
+TEST_P(ConverterKillTest, EndsTheRunAndLeavesNoOutput)
 {
     // Long enough that the conversion is still running when the kill comes.
     const QString in = media_fixtures::make_h264_mp4(media, "long.mp4", 60);
@@ -123,7 +133,7 @@ TEST_F(ConverterTest, KillThroughProcStoreEndsTheRun)
             {
                 std::lock_guard<std::mutex> hold(m);
                 if (stored && progressed) {
-                    stored->kill();
+                    GetParam().kill(*stored);
                     return;
                 }
             }
@@ -144,7 +154,14 @@ TEST_F(ConverterTest, KillThroughProcStoreEndsTheRun)
     killer.join();
     EXPECT_NE(code, 0);
     EXPECT_LT(last_pct, 99); // it did not run to the end
+    EXPECT_FALSE(QFile::exists(media + "/long.webm"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ConverterKillTest,
+    ::testing::Values(KillWay{"through_its_handle", [](converter::RunningProcess &p) { p.kill(); }},
+                      KillWay{"by_quitting", [](converter::RunningProcess &) { ffmpeg_job::stop_all(); }}),
+    [](const ::testing::TestParamInfo<KillWay> &info) { return std::string(info.param.name); });
 
 TEST_F(ConverterTest, ConvertPicksFreeNamesInUserDownloads)
 {
