@@ -32,6 +32,35 @@ namespace {
 
 const QString DASH = QString::fromUtf8("\u2014");
 
+// A host call on a thread of its own, as the bridge makes one. result() waits for its end.
+class CallOnAThread {
+public:
+    explicit CallOnAThread(std::function<QVariantMap()> call)
+        : thread_([this, call = std::move(call)] {
+              result_ = call();
+              finished_ = true;
+          })
+    {
+    }
+    ~CallOnAThread()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool finished() const { return finished_; }
+    const QVariantMap &result()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    QVariantMap result_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_; // last: it starts once the others are there
+};
+
 class ApiMediaTest : public ::testing::Test {
 protected:
     QString media = testenv::home() + "/media";
@@ -140,19 +169,14 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
 {
     const QString in = make_lossless("talk.final.mp4", 6);
     ASSERT_FALSE(in.isEmpty());
-    QVariantMap result;
-    std::atomic<bool> finished{false};
-    std::thread call([&] {
-        // crf 18, veryslow: slow enough that ffmpeg writes progress before it ends.
-        result = api.compress_video(in);
-        finished = true;
-    });
+    // crf 18, veryslow: slow enough that ffmpeg writes progress before it ends.
+    CallOnAThread call([&] { return api.compress_video(in); });
     std::vector<QVariantMap> seen;
     // The flag is read before each look, so the last look comes after the call returned
     // and must see what the call left behind. The record is written on this thread, the
     // job's GUI thread, by its signals: they arrive only while its events run.
     for (bool returned = false; !returned;) {
-        returned = finished;
+        returned = call.finished();
         QCoreApplication::processEvents();
         const QVariantMap p = api.get_compress_progress();
         if (seen.empty() || seen.back() != p)
@@ -160,7 +184,7 @@ TEST_F(ApiMediaTest, CompressWithProgressSeenFromAnotherThread)
         if (!returned)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    call.join();
+    const QVariantMap result = call.result();
 
     const QString out = media + "/talk.final_compressed.mp4";
     ASSERT_EQ(result.value("output_path").toString(), out) << result.value("error").toString().toStdString();
@@ -225,12 +249,7 @@ TEST_F(ApiMediaTest, QuittingEndsARunningCompressionAndLeavesNothingBesideTheInp
 {
     const QString in = make_lossless("holiday.mp4", 20);
     ASSERT_FALSE(in.isEmpty());
-    QVariantMap result;
-    std::atomic<bool> finished{false};
-    std::thread call([&] {
-        result = api.compress_video(in);
-        finished = true;
-    });
+    CallOnAThread call([&] { return api.compress_video(in); });
     const auto wait_events_until = [](const std::function<bool()> &done, std::chrono::seconds limit) {
         return testenv::wait_until(
             [&] {
@@ -240,16 +259,18 @@ TEST_F(ApiMediaTest, QuittingEndsARunningCompressionAndLeavesNothingBesideTheInp
             limit);
     };
     const bool encoding = wait_events_until(
-        [&] { return finished || api.get_compress_progress().value("status").toString().startsWith("Encoding"); },
+        [&] {
+            return call.finished() || api.get_compress_progress().value("status").toString().startsWith("Encoding");
+        },
         std::chrono::seconds(60));
-    EXPECT_TRUE(encoding && !finished) << "the compression ended before it could be stopped";
+    EXPECT_TRUE(encoding && !call.finished()) << "the compression ended before it could be stopped";
     EXPECT_EQ(children_named("ffmpeg").size(), 1);
 
     // What the tray's Quit does before the launcher ends itself.
     ffmpeg_job::stop_all();
-    EXPECT_TRUE(wait_events_until([&] { return bool(finished); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(wait_events_until([&] { return call.finished(); }, std::chrono::seconds(30)))
         << "the compression went on after the quit";
-    call.join();
+    const QVariantMap result = call.result();
     EXPECT_TRUE(result.contains("error")) << QJsonDocument(QJsonObject::fromVariantMap(result)).toJson().toStdString();
     EXPECT_FALSE(result.contains("output_path"));
     EXPECT_TRUE(children_named("ffmpeg").isEmpty());
@@ -472,12 +493,7 @@ TEST_F(ApiMediaAtOnceTest, ACompressionTakesItsTurnBetweenTheWindowsJobs)
         gates.push_back(std::make_unique<std::atomic<bool>>(false));
         gated(*gates.back());
     }
-    QVariantMap result;
-    std::atomic<bool> returned{false};
-    std::thread call([&] {
-        result = api.compress_video(in, 40, "ultrafast");
-        returned = true;
-    });
+    CallOnAThread call([&] { return api.compress_video(in, 40, "ultrafast"); });
     // The host's job waits for a slot like any window's.
     const bool queued = testenv::wait_until([&] { return job_queue::waiting() == 1; });
     std::atomic<int> later_saw_output{-1};
@@ -489,12 +505,12 @@ TEST_F(ApiMediaAtOnceTest, ACompressionTakesItsTurnBetweenTheWindowsJobs)
         &window);
     later->start();
     *gates.front() = true;
-    const bool ended = testenv::wait_until([&] { return returned.load(); }, std::chrono::seconds(60));
+    const bool ended = testenv::wait_until([&] { return call.finished(); }, std::chrono::seconds(60));
     for (auto &gate : gates)
         *gate = true;
     if (!ended)
-        testenv::wait_until([&] { return returned.load(); }, std::chrono::seconds(60));
-    call.join();
+        testenv::wait_until([&] { return call.finished(); }, std::chrono::seconds(60));
+    const QVariantMap result = call.result();
     EXPECT_TRUE(queued);
     EXPECT_TRUE(ended);
     EXPECT_EQ(result.value("output_path").toString().toStdString(), out.toStdString())
