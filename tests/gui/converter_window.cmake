@@ -26,7 +26,7 @@ add_executable(test_converter_tray ${CMAKE_CURRENT_LIST_DIR}/converter_window/te
 add_dependencies(gui-tests test_converter_tray)
 set_target_properties(test_converter_tray PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_include_directories(test_converter_tray PRIVATE ${CMAKE_CURRENT_LIST_DIR}/converter_window)
-target_link_libraries(test_converter_tray PRIVATE v5testenv v5gui v5mediafixtures v5x11probe Qt5::Test GTest::gtest)
+target_link_libraries(test_converter_tray PRIVATE v5isolation v5testenv v5gui v5mediafixtures v5x11probe Qt5::Test GTest::gtest)
 gtest_discover_tests(test_converter_tray
   DISCOVERY_MODE PRE_TEST
   NO_PRETTY_VALUES

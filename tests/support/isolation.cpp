@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testenv {
 
@@ -77,16 +79,33 @@ void _stop_own_display()
     xvfb_pid = -1;
 }
 
-// Starts Xvfb on display `number`; its pid, or -1 when it ended without taking the display.
-pid_t _try_xvfb(int number)
+// Starts Xvfb on display `number` with one screen of `width` x `height` (at `dpi`, when
+// above 0); its pid, or -1 when it ended without taking the display. `missing` is set when
+// Xvfb is not installed.
+pid_t _try_xvfb(int number, int width, int height, int dpi, bool &missing)
 {
     int ready[2];
     if (pipe(ready) != 0)
-        _give_up("no pipe for Xvfb", std::strerror(errno));
+        return -1;
+    const std::string display = ":" + std::to_string(number);
+    const std::string fd = std::to_string(ready[1]);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string dots = std::to_string(dpi);
+    // As scripts/test.sh starts it: -noreset (a reset refuses clients meanwhile), no TCP.
+    std::vector<const char *> args = {"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen",
+                                      "0",    screen.c_str(),  "-nolisten",  "tcp"};
+    if (dpi > 0) {
+        args.push_back("-dpi");
+        args.push_back(dots.c_str());
+    }
+    args.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid < 0)
-        _give_up("cannot start Xvfb", std::strerror(errno));
+    if (pid < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
     if (pid == 0) {
         // Ends with the test however the test ends (CTest's time limit kills it).
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -97,12 +116,7 @@ pid_t _try_xvfb(int number)
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
-        const std::string display = ":" + std::to_string(number);
-        const std::string fd = std::to_string(ready[1]);
-        // As scripts/test.sh starts it: -noreset (a reset refuses clients meanwhile), 96 DPI
-        // (the launcher's scale follows the server's DPI), no TCP.
-        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1920x1080x24",
-               "-dpi", "96", "-nolisten", "tcp", static_cast<char *>(nullptr));
+        execvp("Xvfb", const_cast<char *const *>(args.data()));
         _exit(127);
     }
     close(ready[1]);
@@ -125,38 +139,55 @@ pid_t _try_xvfb(int number)
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        _give_up("cannot start Xvfb", "it is not installed");
+    missing = WIFEXITED(status) && WEXITSTATUS(status) == 127;
     return -1;
 }
 
 void _start_own_display()
+{
+    const OwnXvfb x = start_xvfb(1920, 1080, 96);
+    if (x.pid <= 0)
+        _give_up("Xvfb did not start", x.why);
+    xvfb_pid = x.pid;
+    std::atexit(_stop_own_display);
+    setenv("DISPLAY", x.display.c_str(), 1);
+    unsetenv("XAUTHORITY");
+}
+
+} // namespace
+
+OwnXvfb start_xvfb(int width, int height, int dpi)
 {
     // A number of our own choosing, with its lock file, rather than -displayfd alone: with
     // -displayfd, Xvfb counts a number as free when its abstract socket is, and abstract
     // sockets belong to a network namespace, so an Xvfb started in another namespace can
     // take the number, and the socket file in /tmp/.X11-unix, of a display in use (seen).
     // A number whose lock or socket file exists is left alone.
-    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u;
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(time(nullptr));
     for (int attempt = 0; attempt < 40; ++attempt) {
         seed = seed * 1103515245u + 12345u;
         const int number = 1000 + static_cast<int>((seed >> 8) % 4000);
         const std::string n = std::to_string(number);
         if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 || access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0)
             continue;
-        const pid_t pid = _try_xvfb(number);
-        if (pid < 0)
-            continue;
-        xvfb_pid = pid;
-        std::atexit(_stop_own_display);
-        setenv("DISPLAY", (":" + n).c_str(), 1);
-        unsetenv("XAUTHORITY");
-        return;
+        bool missing = false;
+        const pid_t pid = _try_xvfb(number, width, height, dpi, missing);
+        if (missing)
+            return {-1, {}, "it is not installed"};
+        if (pid > 0)
+            return {pid, ":" + n, {}};
     }
-    _give_up("Xvfb did not start", "no free display number in 40 tries");
+    return {-1, {}, "no free display number in 40 tries"};
 }
 
-} // namespace
+void stop_xvfb(OwnXvfb &x)
+{
+    if (x.pid <= 0)
+        return;
+    kill(x.pid, SIGTERM);
+    waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+}
 
 void isolate_as_asked()
 {

@@ -1,6 +1,9 @@
 // What a test process makes its own before it starts: its network, its X display.
 #pragma once
 
+#include <string>
+#include <sys/types.h>
+
 namespace testenv {
 
 // Does what CTest asks for in V5_TEST_OWN (a comma-separated list, set by v5_add_test):
@@ -14,5 +17,18 @@ namespace testenv {
 // thread changes namespace, so no other thread may run yet. Ends the process with a
 // message when either cannot be made.
 void isolate_as_asked();
+
+// An X server of the caller's own: Xvfb with one screen of `width` x `height` (at `dpi`
+// when above 0), on a display number it picks itself among those whose lock and socket
+// files are free, so that it never takes over a display in use, also from inside a network
+// namespace. It ends with the process that started it. `pid` is -1 when none came up, and
+// `why` says why.
+struct OwnXvfb {
+    pid_t pid = -1;
+    std::string display; // ":N"
+    std::string why;
+};
+OwnXvfb start_xvfb(int width, int height, int dpi);
+void stop_xvfb(OwnXvfb &xvfb);
 
 } // namespace testenv

@@ -3,6 +3,7 @@
 // display of its own with the tray host in it, made before its QApplication: the shared
 // display of the other window tests has no tray, and must not get one.
 #include "converter_harness.h"
+#include "isolation.h"
 #include "media_fixtures.h"
 #include "shell/tray.h"
 #include "x11_windows.h"
@@ -98,46 +99,22 @@ TEST_F(ConverterTrayNotice, AFailureIsToldToo)
     EXPECT_TRUE(texts_of(balloon()).contains("junk.wav failed")) << texts_of(balloon()).join(" | ").toStdString();
 }
 
-// ---- the program's own display and tray host -----------------------------------------
-
-pid_t _xvfb = 0;
-
-// Starts Xvfb on a free display and returns its name; empty when it did not come up.
-std::string _start_display()
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    _xvfb = ::fork();
-    if (_xvfb == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
-                 "tcp", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
-
 } // namespace
+
+// ---- the program's own display and tray host -----------------------------------------
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    const std::string display = _start_display();
-    if (display.empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+    // On a display number of its own choosing: see testenv::start_xvfb.
+    testenv::OwnXvfb xvfb = testenv::start_xvfb(1280, 1024, 0);
+    if (xvfb.pid <= 0) {
+        std::fprintf(stderr, "Xvfb did not start: %s\n", xvfb.why.c_str());
         return 1;
     }
-    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("DISPLAY", xvfb.display.c_str(), 1);
     ::unsetenv("XAUTHORITY");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the XEmbed tray, not a D-Bus one
     int result = 1;
@@ -156,7 +133,6 @@ int main(int argc, char **argv)
         host.kill();
         host.waitForFinished(5000);
     }
-    ::kill(_xvfb, SIGTERM);
-    ::waitpid(_xvfb, nullptr, 0);
+    testenv::stop_xvfb(xvfb);
     return result;
 }

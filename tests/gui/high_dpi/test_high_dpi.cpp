@@ -8,6 +8,7 @@
 #include "app/update_window.h"
 #include "converter_harness.h"
 #include "gui_style/window_look.h"
+#include "isolation.h"
 #include "shell/high_dpi.h"
 #include "shell/window.h"
 #include "test_env.h"
@@ -84,44 +85,25 @@ void expect_texts_fit(QWidget *top, const char *what)
     EXPECT_GT(checked, 0) << what << ": no text was looked at";
 }
 
-// An X server of its own for one child. -displayfd lets Xvfb take a free display number
-// itself (guessing one races other servers that start beside it); it writes the number
-// once it accepts connections. No authority file, as scripts/test.sh runs its own.
+// An X server of its own for one child, on a display number it picks itself (see
+// testenv::start_xvfb). No authority file, as scripts/test.sh runs its own.
 class OwnDisplay {
 public:
-    OwnDisplay(QSize screen, int dpi)
-    {
-        number_file_.open();
-        xvfb_.start("/bin/sh", {"-c",
-                                QStringLiteral("exec Xvfb -displayfd 3 -noreset -screen 0 %1x%2x24 -dpi %3 "
-                                               "-nolisten tcp 3>\"$0\"")
-                                    .arg(screen.width())
-                                    .arg(screen.height())
-                                    .arg(dpi),
-                                number_file_.fileName()});
-        xvfb_.waitForStarted();
-    }
-    ~OwnDisplay()
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(10000))
-            xvfb_.kill();
-        xvfb_.waitForFinished(10000);
-    }
+    OwnDisplay(QSize screen, int dpi) : xvfb_(testenv::start_xvfb(screen.width(), screen.height(), dpi)) {}
+    ~OwnDisplay() { testenv::stop_xvfb(xvfb_); }
+    OwnDisplay(const OwnDisplay &) = delete;
+    OwnDisplay &operator=(const OwnDisplay &) = delete;
+
     // ":N" once the server accepts connections; empty when it did not come up.
-    QString wait_ready()
+    QString wait_ready() const
     {
-        QString number;
-        testenv::wait_until([&] {
-            number = QString::fromLatin1(testenv::read_file(number_file_.fileName())).trimmed();
-            return !number.isEmpty() || xvfb_.state() == QProcess::NotRunning;
-        });
-        return number.isEmpty() ? QString() : ":" + number;
+        if (xvfb_.pid <= 0)
+            ADD_FAILURE() << "Xvfb did not start: " << xvfb_.why;
+        return QString::fromStdString(xvfb_.display);
     }
 
 private:
-    QTemporaryFile number_file_;
-    QProcess xvfb_;
+    testenv::OwnXvfb xvfb_;
 };
 
 } // namespace
