@@ -45,32 +45,12 @@ protected:
     // A clip long enough that its encoding reports progress a few times.
     QString make_clip(const QString &name, int seconds)
     {
-        QDir().mkpath(media);
-        const QString path = media + "/" + name;
-        const auto r =
-            media_fixtures::run("ffmpeg", {"-v",
-                                           "error",
-                                           "-y",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds),
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           QStringLiteral("sine=duration=%1").arg(seconds),
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "ultrafast",
-                                           "-pix_fmt",
-                                           "yuv420p",
-                                           "-c:a",
-                                           "aac",
-                                           "-shortest",
-                                           path});
-        EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
-        return path;
+        media_fixtures::Clip clip;
+        clip.seconds = seconds;
+        clip.size = "640x360";
+        clip.rate = 25;
+        clip.video = QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+        return media_fixtures::make_clip(media, name, clip);
     }
 
     // Waits for the run to end, collecting every progress text shown on the way.
