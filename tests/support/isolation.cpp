@@ -68,15 +68,11 @@ void _enter_own_network()
     close(fd);
 }
 
-pid_t xvfb_pid = -1;
+OwnXvfb own_display; // the one OWN_DISPLAY asks for
 
 void _stop_own_display()
 {
-    if (xvfb_pid <= 0)
-        return;
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = -1;
+    stop_xvfb(own_display);
 }
 
 // Starts Xvfb on display `number` with one screen of `width` x `height` (at `dpi`, when
@@ -145,12 +141,11 @@ pid_t _try_xvfb(int number, int width, int height, int dpi, bool &missing)
 
 void _start_own_display()
 {
-    const OwnXvfb x = start_xvfb(1920, 1080, 96);
-    if (x.pid <= 0)
-        _give_up("Xvfb did not start", x.why);
-    xvfb_pid = x.pid;
+    own_display = start_xvfb(1920, 1080, 96);
+    if (own_display.pid <= 0)
+        _give_up("Xvfb did not start", own_display.why);
     std::atexit(_stop_own_display);
-    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("DISPLAY", own_display.display.c_str(), 1);
     unsetenv("XAUTHORITY");
 }
 
